@@ -1,0 +1,61 @@
+#include "platform/system.h"
+
+#include <windows.h>
+
+namespace pw::sys {
+
+namespace {
+HANDLE AsHandle(std::uint32_t value) {
+  return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
+}
+}  // namespace
+
+bool ReadPipe(std::uint32_t handle, void* buffer, std::uint32_t count, std::uint32_t* moved) {
+  DWORD done = 0;
+  BOOL ok = ReadFile(AsHandle(handle), buffer, count, &done, nullptr);
+  *moved = done;
+  return ok != FALSE;
+}
+
+bool WritePipe(std::uint32_t handle, const void* buffer, std::uint32_t count,
+               std::uint32_t* moved) {
+  DWORD done = 0;
+  BOOL ok = WriteFile(AsHandle(handle), buffer, count, &done, nullptr);
+  *moved = done;
+  return ok != FALSE;
+}
+
+void ShowMessage(const char* text, const char* caption) {
+  MessageBoxA(nullptr, text, caption, MB_OK);
+}
+
+bool RemoveFile(const char* path) { return DeleteFileA(path) != FALSE; }
+
+bool OpenMachineKey(const char* subkey, RegistryKey* key) {
+  HKEY opened = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subkey, 0, KEY_READ, &opened) != ERROR_SUCCESS) {
+    return false;
+  }
+  *key = reinterpret_cast<RegistryKey>(opened);
+  return true;
+}
+
+bool QueryValue(RegistryKey key, const char* name, void* buffer, std::uint32_t* size) {
+  DWORD bytes = *size;
+  LONG rc = RegQueryValueExA(reinterpret_cast<HKEY>(key), name, nullptr, nullptr,
+                             static_cast<BYTE*>(buffer), &bytes);
+  *size = bytes;
+  return rc == ERROR_SUCCESS;
+}
+
+void CloseKey(RegistryKey key) { RegCloseKey(reinterpret_cast<HKEY>(key)); }
+
+bool ChangeDirectory(const char* path) { return SetCurrentDirectoryA(path) != FALSE; }
+
+void* OpenLibrary(const char* path) { return reinterpret_cast<void*>(LoadLibraryA(path)); }
+
+void* FindExport(void* module, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+}  // namespace pw::sys

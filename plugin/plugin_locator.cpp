@@ -1,0 +1,83 @@
+#include "plugin/plugin_locator.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/system.h"
+
+namespace pw {
+
+namespace {
+
+constexpr std::uint32_t kMaxPathChars = PluginLocator::kPathBufferSize - 1;
+
+char g_directory[PluginLocator::kPathBufferSize] = "\\";
+// Set when the registry value leaves no room for the trailing backslash: nothing can be loaded
+// from a directory that cannot be named, and the text is never cut short.
+bool g_directoryUnusable = false;
+
+}  // namespace
+
+void PluginLocator::FindPluginDirectory() {
+  sys::RegistryKey key = 0;
+  if (!sys::OpenMachineKey(kRegistryKey, &key)) return;
+
+  // Read into a scratch buffer: on failure the system may have scribbled on it, and the
+  // directory keeps its previous text.
+  char value[kPathBufferSize];
+  std::uint32_t size = sizeof value;
+  bool read = sys::QueryValue(key, kRegistryValue, value, &size);
+  sys::CloseKey(key);
+
+  if (read && size <= sizeof value) {
+    // The text ends at its first zero byte. A value with no zero among the bytes read is
+    // terminated after them; one that fills all 261 bytes without a zero does not fit.
+    const void* zero = std::memchr(value, 0, size);
+    if (zero != nullptr || size < sizeof value) {
+      if (zero == nullptr) value[size] = '\0';
+      std::memcpy(g_directory, value, std::strlen(value) + 1);
+    }
+  }
+
+  std::size_t length = std::strlen(g_directory);
+  if (length == 0 || g_directory[length - 1] != '\\') {
+    if (length + 1 > kMaxPathChars) {
+      g_directoryUnusable = true;
+      return;
+    }
+    g_directory[length] = '\\';
+    g_directory[length + 1] = '\0';
+  }
+  g_directoryUnusable = false;
+}
+
+bool PluginLocator::LoadPlugin(PluginExports* exports) {
+  FindPluginDirectory();
+  if (g_directoryUnusable) return false;
+  sys::ChangeDirectory(g_directory);  // outcome not examined: loading goes on either way
+
+  char libraryPath[kPathBufferSize];
+  int length = std::snprintf(libraryPath, sizeof libraryPath, "%saac.dll", g_directory);
+  if (length < 0 || static_cast<std::uint32_t>(length) > kMaxPathChars) return false;
+
+  void* module = sys::OpenLibrary(libraryPath);
+  if (module == nullptr) return false;
+  auto* getPrimary =
+      reinterpret_cast<GetPrimaryAudioObjectFn>(sys::FindExport(module, kGetPrimaryAudioObjectName));
+  if (getPrimary == nullptr) return false;
+  auto* ready = reinterpret_cast<ReadyToFinishFn>(sys::FindExport(module, kReadyToFinishName));
+  if (ready == nullptr) return false;
+
+  exports->getPrimaryAudioObject = getPrimary;
+  exports->readyToFinish = ready;
+  return true;
+}
+
+const char* PluginLocator::PluginDirectory() { return g_directory; }
+
+void PluginLocator::ResetForTesting() {
+  std::strcpy(g_directory, "\\");
+  g_directoryUnusable = false;
+}
+
+}  // namespace pw

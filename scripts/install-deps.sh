@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what the builds and tests need on a Debian 12 machine, by package name.
+# Safe to run again: packages already present are skipped quickly.
+set -euo pipefail
+
+need=()
+have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+  rm -f /var/lib/apt/.pw-updated
+fi
+
+for p in wine wine32:i386 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix \
+         cmake ninja-build g++ googletest ffmpeg python3-mutagen atomicparsley \
+         clang libclang-rt-14-dev valgrind clang-format; do
+  have "$p" || need+=("$p")
+done
+
+if [ ${#need[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt_opts=(-o DPkg::Lock::Timeout=300 -y --no-install-recommends)
+  apt-get -o DPkg::Lock::Timeout=300 update
+  apt-get "${apt_opts[@]}" install "${need[@]}"
+fi

@@ -1,0 +1,60 @@
+// The bridge's view of the tag set the parent sends, over quillcore.dll.
+#pragma once
+
+#include <cstdint>
+
+namespace pw {
+
+// Keys of the tag set, spelled exactly as the library knows them.
+namespace tagkey {
+constexpr const char kTitle[] = "Title";
+constexpr const char kArtist[] = "Artist";
+constexpr const char kAlbum[] = "Album";
+constexpr const char kYear[] = "Year";
+constexpr const char kCategory[] = "Category";
+constexpr const char kNumber[] = "Number";
+constexpr const char kAlbumArtist[] = "AlbumArtist";
+constexpr const char kUrl[] = "URL";
+constexpr const char kCopyright[] = "Copyright";
+constexpr const char kEncodedBy[] = "EncodedBy";
+constexpr const char kComment[] = "Comment";
+}  // namespace tagkey
+
+class TagStore {
+ public:
+  // A new, empty tag set. The handle is not tested and never freed.
+  static TagStore Create();
+
+  // Loads the serialized tag block; the result is not read.
+  void Load(const void* block, std::uint32_t length) const;
+  // ANSI text owned by the tag set, or null.
+  const char* Text(const char* key) const;
+  // The number, 0 when absent.
+  std::uint32_t Number(const char* key) const;
+
+  std::uint32_t handle() const { return handle_; }
+
+ private:
+  std::uint32_t handle_ = 0;
+};
+
+// A UTF-8 copy of an ANSI text, released when it goes out of scope (right after the one call
+// that uses it). Holds null when the conversion failed.
+class Utf8Copy {
+ public:
+  explicit Utf8Copy(const char* ansi);
+  ~Utf8Copy();
+  Utf8Copy(const Utf8Copy&) = delete;
+  Utf8Copy& operator=(const Utf8Copy&) = delete;
+
+  const char* get() const { return text_; }
+
+ private:
+  char* text_;
+};
+
+// ToUtf8 as a plain call: a new copy, or null. The caller releases it with FreeUtf8.
+char* ToUtf8(const char* ansi);
+void FreeUtf8(char* copy);
+
+}  // namespace pw
