@@ -77,8 +77,8 @@ std::int32_t RunBridge(const char* commandLine) {
     if (!failed) {
       // An allocation failure is handled as a block that arrived short.
       g_tagBlock.reset(new (std::nothrow) std::uint8_t[blockLength == 0 ? 1 : blockLength]);
-      failed = g_tagBlock == nullptr ||
-               link.ReceiveExact(g_tagBlock.get(), blockLength) != blockLength;
+      failed =
+          g_tagBlock == nullptr || link.ReceiveExact(g_tagBlock.get(), blockLength) != blockLength;
     }
     if (!failed) request.tags.Load(g_tagBlock.get(), blockLength);
   }

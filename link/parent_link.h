@@ -6,7 +6,7 @@
 namespace pw {
 
 // Sizes of the wire records. Numbers wider than a byte are u32 little-endian.
-constexpr std::uint32_t kPathRecordSize = 261;   // zero-terminated ANSI text, at most 260 bytes
+constexpr std::uint32_t kPathRecordSize = 261;  // zero-terminated ANSI text, at most 260 bytes
 constexpr std::uint32_t kChunkBufferSize = 256000;
 constexpr std::uint8_t kStatusReady = 0;
 constexpr std::uint8_t kStatusPluginNotLoaded = 1;

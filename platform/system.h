@@ -9,8 +9,7 @@ namespace pw::sys {
 // One synchronous ReadFile / WriteFile on a pipe handle value. *moved is set to 0 before the
 // call and holds the count the system reported afterwards.
 bool ReadPipe(std::uint32_t handle, void* buffer, std::uint32_t count, std::uint32_t* moved);
-bool WritePipe(std::uint32_t handle, const void* buffer, std::uint32_t count,
-               std::uint32_t* moved);
+bool WritePipe(std::uint32_t handle, const void* buffer, std::uint32_t count, std::uint32_t* moved);
 
 // MessageBoxA with no owner window and MB_OK; returns when the box is closed.
 void ShowMessage(const char* text, const char* caption);

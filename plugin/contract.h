@@ -185,8 +185,7 @@ struct IHostEvents : IUnknownLike {
   virtual bool PW_THISCALL Event12(std::uint32_t) = 0;
   virtual bool PW_THISCALL Event13(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
                                    std::uint32_t, std::uint32_t, std::uint32_t) = 0;
-  virtual bool PW_THISCALL Event14(std::uint32_t, std::uint32_t, std::uint32_t,
-                                   std::uint32_t) = 0;
+  virtual bool PW_THISCALL Event14(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) = 0;
   virtual bool PW_THISCALL Event15(std::uint32_t, std::uint32_t) = 0;
   virtual bool PW_THISCALL Event16(std::uint32_t) = 0;
   virtual bool PW_THISCALL Event17(std::uint32_t, std::uint32_t) = 0;

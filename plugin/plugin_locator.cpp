@@ -62,8 +62,8 @@ bool PluginLocator::LoadPlugin(PluginExports* exports) {
 
   void* module = sys::OpenLibrary(libraryPath);
   if (module == nullptr) return false;
-  auto* getPrimary =
-      reinterpret_cast<GetPrimaryAudioObjectFn>(sys::FindExport(module, kGetPrimaryAudioObjectName));
+  auto* getPrimary = reinterpret_cast<GetPrimaryAudioObjectFn>(
+      sys::FindExport(module, kGetPrimaryAudioObjectName));
   if (getPrimary == nullptr) return false;
   auto* ready = reinterpret_cast<ReadyToFinishFn>(sys::FindExport(module, kReadyToFinishName));
   if (ready == nullptr) return false;
@@ -73,7 +73,9 @@ bool PluginLocator::LoadPlugin(PluginExports* exports) {
   return true;
 }
 
-const char* PluginLocator::PluginDirectory() { return g_directory; }
+const char* PluginLocator::PluginDirectory() {
+  return g_directory;
+}
 
 void PluginLocator::ResetForTesting() {
   std::strcpy(g_directory, "\\");

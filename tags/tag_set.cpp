@@ -14,13 +14,17 @@ void TagStore::Load(const void* block, std::uint32_t length) const {
   ID3Helper_PutData(handle_, block, length);
 }
 
-const char* TagStore::Text(const char* key) const { return ID3Helper_GetStr(handle_, key); }
+const char* TagStore::Text(const char* key) const {
+  return ID3Helper_GetStr(handle_, key);
+}
 
 std::uint32_t TagStore::Number(const char* key) const {
   return ID3Helper_GetDword(handle_, key);
 }
 
-char* ToUtf8(const char* ansi) { return UNC_AnsiToUtf8(ansi); }
+char* ToUtf8(const char* ansi) {
+  return UNC_AnsiToUtf8(ansi);
+}
 
 void FreeUtf8(char* copy) {
   if (copy != nullptr) UNC_freeStr(copy);
@@ -28,6 +32,8 @@ void FreeUtf8(char* copy) {
 
 Utf8Copy::Utf8Copy(const char* ansi) : text_(ToUtf8(ansi)) {}
 
-Utf8Copy::~Utf8Copy() { FreeUtf8(text_); }
+Utf8Copy::~Utf8Copy() {
+  FreeUtf8(text_);
+}
 
 }  // namespace pw

@@ -29,7 +29,9 @@ void ShowMessage(const char* text, const char* caption) {
   MessageBoxA(nullptr, text, caption, MB_OK);
 }
 
-bool RemoveFile(const char* path) { return DeleteFileA(path) != FALSE; }
+bool RemoveFile(const char* path) {
+  return DeleteFileA(path) != FALSE;
+}
 
 bool OpenMachineKey(const char* subkey, RegistryKey* key) {
   HKEY opened = nullptr;
@@ -48,11 +50,17 @@ bool QueryValue(RegistryKey key, const char* name, void* buffer, std::uint32_t* 
   return rc == ERROR_SUCCESS;
 }
 
-void CloseKey(RegistryKey key) { RegCloseKey(reinterpret_cast<HKEY>(key)); }
+void CloseKey(RegistryKey key) {
+  RegCloseKey(reinterpret_cast<HKEY>(key));
+}
 
-bool ChangeDirectory(const char* path) { return SetCurrentDirectoryA(path) != FALSE; }
+bool ChangeDirectory(const char* path) {
+  return SetCurrentDirectoryA(path) != FALSE;
+}
 
-void* OpenLibrary(const char* path) { return reinterpret_cast<void*>(LoadLibraryA(path)); }
+void* OpenLibrary(const char* path) {
+  return reinterpret_cast<void*>(LoadLibraryA(path));
+}
 
 void* FindExport(void* module, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));

@@ -44,7 +44,8 @@ static void Store(void* context, const char* key, uint32_t keyLength, int kind, 
   TagSet* set = (TagSet*)context;
   Entry* slot = NULL;
   for (uint32_t i = 0; i < set->count; ++i) {
-    if (strlen(set->entries[i].key) == keyLength && memcmp(set->entries[i].key, key, keyLength) == 0)
+    if (strlen(set->entries[i].key) == keyLength &&
+        memcmp(set->entries[i].key, key, keyLength) == 0)
       slot = &set->entries[i];
   }
   if (slot == NULL) {
@@ -124,7 +125,9 @@ char* QC_EXPORT UNC_AnsiToUtf8(const char* text) {
   return utf8;
 }
 
-void QC_EXPORT UNC_freeStr(char* text) { free(text); }
+void QC_EXPORT UNC_freeStr(char* text) {
+  free(text);
+}
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   (void)instance;

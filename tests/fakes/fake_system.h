@@ -1,0 +1,49 @@
+// A recording fake of platform/system.h for native tests: scripted pipes, an in-memory registry
+// value and a table of loadable libraries. Every call is written to the shared fake log.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pw::fake {
+
+struct SystemFake {
+  // Parent to bridge: delivered in pieces (cycled; empty = as much as asked), then ReadFile
+  // fails as on a closed pipe. With zeroReadAtEnd the end shows as a successful read of 0 bytes.
+  std::string input;
+  std::size_t inputPos = 0;
+  std::vector<std::uint32_t> pieces;
+  bool zeroReadAtEnd = false;
+  std::uint32_t readCalls = 0;
+  std::vector<std::uint32_t> readHandles;
+
+  // Bridge to parent: accepts up to outputLimit bytes, then WriteFile fails.
+  std::string output;
+  std::size_t outputLimit = std::numeric_limits<std::size_t>::max();
+  std::uint32_t writeCalls = 0;
+  std::vector<std::uint32_t> writeHandles;
+
+  std::vector<std::pair<std::string, std::string>> messages;  // text, caption
+  std::vector<std::string> removedFiles;
+
+  // HKLM registry: whether the key opens, and the raw bytes of the value (none: missing).
+  bool keyExists = true;
+  std::optional<std::string> registryValue;
+  int openKeys = 0;  // opened minus closed
+
+  std::string currentDirectory = "C:\\start\\";
+  bool changeDirectoryFails = false;
+  // Loadable libraries by exact path, each with its exports by name.
+  std::map<std::string, std::map<std::string, void*>> libraries;
+};
+
+SystemFake& System();
+void ResetSystem();
+
+}  // namespace pw::fake

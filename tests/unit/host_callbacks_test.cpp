@@ -1,0 +1,103 @@
+#include "plugin/host_callbacks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace pw {
+namespace {
+
+constexpr Guid kOther = {0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+TEST(HostCallbacksTest, QueryInterfaceFollowsTheComRules) {
+  HostCallbacks host;
+  for (IUnknownLike* via :
+       {static_cast<IUnknownLike*>(host.Events()), static_cast<IUnknownLike*>(host.Identity())}) {
+    std::int32_t before = host.RefCount();
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(via->QueryInterface(kIidUnknown, &out), kSOk);
+    EXPECT_EQ(out, host.Events());
+    EXPECT_EQ(via->QueryInterface(kIidHostEvents, &out), kSOk);
+    EXPECT_EQ(out, host.Events());
+    EXPECT_EQ(via->QueryInterface(kIidHostIdentity, &out), kSOk);
+    EXPECT_EQ(out, host.Identity());
+    EXPECT_NE(static_cast<void*>(host.Identity()), static_cast<void*>(host.Events()));
+    EXPECT_EQ(host.RefCount(), before + 3);
+    EXPECT_EQ(via->QueryInterface(kOther, &out), kENoInterface);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(via->QueryInterface(kIidHostEvents, nullptr), kEInvalidArg);
+    EXPECT_EQ(host.RefCount(), before + 3);
+  }
+}
+
+TEST(HostCallbacksTest, CountIsSharedAndMayGoBelowZero) {
+  HostCallbacks host;
+  EXPECT_EQ(host.Events()->Release(), static_cast<std::uint32_t>(-1));
+  EXPECT_EQ(host.Identity()->Release(), static_cast<std::uint32_t>(-2));
+  EXPECT_EQ(host.Identity()->AddRef(), static_cast<std::uint32_t>(-1));
+  EXPECT_EQ(host.RefCount(), -1);
+  EXPECT_TRUE(host.Events()->Event4()) << "still usable";
+}
+
+TEST(HostCallbacksTest, CountSurvivesConcurrentCallers) {
+  HostCallbacks host;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&host, t] {
+      for (int i = 0; i < 20000; ++i) {
+        if (t % 2) {
+          host.Events()->AddRef();
+        } else {
+          host.Identity()->Release();
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(host.RefCount(), 0);
+}
+
+TEST(HostCallbacksTest, EveryCallbackAnswersTrue) {
+  HostCallbacks host;
+  IHostEvents* e = host.Events();
+  IHostIdentity* i = host.Identity();
+  const bool results[] = {e->Event3(0),
+                          e->Event4(),
+                          e->Event5(),
+                          e->Event6(),
+                          e->Event7(0, 0),
+                          e->Event8(1),
+                          e->Event9(0),
+                          e->Event10(0, 0),
+                          e->Event11(0),
+                          e->Event12(0),
+                          e->Event13(0, 0, 0, 0, 0, 0, 0),
+                          e->Event14(0, 0, 0, 0),
+                          e->Event15(0, 0),
+                          e->Event16(0),
+                          e->Event17(0, 0),
+                          e->Event18(0, 0),
+                          i->Identity3(0, 0),
+                          i->Identity5(0, 0)};
+  for (bool r : results) EXPECT_TRUE(r);
+}
+
+TEST(HostCallbacksTest, IdentificationTextsAreTwoDistinctSevenLetterWords) {
+  HostCallbacks host;
+  const char* name = host.Identity()->HostName();
+  const char* variant = host.Identity()->HostVariant();
+  for (const char* text : {name, variant}) {
+    ASSERT_EQ(std::strlen(text), 7u);
+    for (int k = 0; k < 7; ++k) {
+      EXPECT_TRUE((text[k] >= 'A' && text[k] <= 'Z') || (text[k] >= 'a' && text[k] <= 'z'));
+    }
+  }
+  EXPECT_STRNE(name, variant);
+  EXPECT_EQ(host.Identity()->HostName(), name);
+  EXPECT_EQ(host.Identity()->HostVariant(), variant);
+}
+
+}  // namespace
+}  // namespace pw

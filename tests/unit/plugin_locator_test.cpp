@@ -1,0 +1,136 @@
+#include "plugin/plugin_locator.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/fakes/fake_log.h"
+#include "tests/fakes/fake_system.h"
+
+namespace pw {
+namespace {
+
+using ::testing::ElementsAre;
+
+HResult PW_CDECL Primary(IUnknownLike**) {
+  return 0;
+}
+HResult PW_CDECL Ready() {
+  return 0;
+}
+
+class PluginLocatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake::ResetLog();
+    fake::ResetSystem();
+    PluginLocator::ResetForTesting();
+  }
+  static void Install(const std::string& path, bool primary = true, bool ready = true) {
+    auto& exports = fake::System().libraries[path];
+    if (primary) exports[kGetPrimaryAudioObjectName] = reinterpret_cast<void*>(&Primary);
+    if (ready) exports[kReadyToFinishName] = reinterpret_cast<void*>(&Ready);
+  }
+  static std::string Loaded() {
+    for (const std::string& e : fake::Events()) {
+      if (e.rfind("OpenLibrary ", 0) == 0) return e.substr(12);
+    }
+    return "(none)";
+  }
+};
+
+TEST_F(PluginLocatorTest, LoadsFromTheRegistryDirectoryAndMakesItCurrent) {
+  fake::System().registryValue = std::string("C:\\Plugins\\Audio\0", 17);
+  Install("C:\\Plugins\\Audio\\aac.dll");
+  PluginExports exports;
+  ASSERT_TRUE(PluginLocator::LoadPlugin(&exports));
+  EXPECT_EQ(exports.getPrimaryAudioObject, &Primary);
+  EXPECT_EQ(exports.readyToFinish, &Ready);
+  EXPECT_THAT(fake::Events(),
+              ElementsAre("OpenMachineKey Software\\ahead\\shared", "QueryValue AudioPlugIn 261",
+                          "CloseKey", "ChangeDirectory C:\\Plugins\\Audio\\",
+                          "OpenLibrary C:\\Plugins\\Audio\\aac.dll",
+                          "FindExport NERO_PLUGIN_GetPrimaryAudioObject",
+                          "FindExport NERO_PLUGIN_ReadyToFinish"));
+  EXPECT_EQ(fake::System().currentDirectory, "C:\\Plugins\\Audio\\");
+  EXPECT_EQ(fake::System().openKeys, 0);
+}
+
+TEST_F(PluginLocatorTest, DirectoryEndsInExactlyOneBackslash) {
+  struct Case {
+    std::optional<std::string> value;
+    bool keyExists;
+    const char* library;
+  };
+  const Case cases[] = {
+      {std::string("D:\\enc\0", 7), true, "D:\\enc\\aac.dll"},
+      {std::string("D:\\enc\\\0", 8), true, "D:\\enc\\aac.dll"},
+      {std::string("D:\\enc\\\\\0", 9), true, "D:\\enc\\\\aac.dll"},
+      {std::string("D:\\enc", 6), true, "D:\\enc\\aac.dll"},    // stored without its zero
+      {std::string("D:\\e\0junk", 9), true, "D:\\e\\aac.dll"},  // ends at the first zero
+      {std::string("\0", 1), true, "\\aac.dll"},                // empty
+      {std::string(), true, "\\aac.dll"},                       // empty, no bytes at all
+      {std::nullopt, true, "\\aac.dll"},                        // value missing
+      {std::string("D:\\enc\0", 7), false, "\\aac.dll"},        // key missing
+      {std::string(300, 'x'), true, "\\aac.dll"},               // does not fit: read fails
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    fake::System().registryValue = c.value;
+    fake::System().keyExists = c.keyExists;
+    PluginExports exports;
+    PluginLocator::LoadPlugin(&exports);
+    EXPECT_EQ(Loaded(), c.library);
+    EXPECT_EQ(fake::System().openKeys, 0);
+  }
+}
+
+TEST_F(PluginLocatorTest, OverlongDirectoriesFailWithoutCuttingTheText) {
+  struct Case {
+    std::string value;
+    bool loadAttempted;
+  };
+  // 260 characters and no backslash: no room for one. 253 plus a backslash: 254 characters,
+  // and "aac.dll" makes 261, one too many. 252 plus a backslash makes exactly 260.
+  const Case cases[] = {{std::string(260, 'd'), false},
+                        {std::string(253, 'd') + "\\", false},
+                        {std::string(252, 'd') + "\\", true},
+                        {std::string(259, 'd') + "\\", false}};
+  for (const Case& c : cases) {
+    SetUp();
+    fake::System().registryValue = c.value + std::string(1, '\0');
+    Install(std::string(252, 'd') + "\\aac.dll");
+    PluginExports exports;
+    EXPECT_EQ(PluginLocator::LoadPlugin(&exports), c.loadAttempted);
+    EXPECT_EQ(Loaded() != "(none)", c.loadAttempted);
+    EXPECT_EQ(std::string(PluginLocator::PluginDirectory()).substr(0, c.value.size()), c.value);
+  }
+}
+
+TEST_F(PluginLocatorTest, MissingLibraryOrExportFails) {
+  struct Case {
+    bool installed, primary, ready;
+  };
+  for (Case c : {Case{false, true, true}, Case{true, false, true}, Case{true, true, false}}) {
+    SetUp();
+    fake::System().registryValue = std::string("C:\\p\0", 5);
+    if (c.installed) Install("C:\\p\\aac.dll", c.primary, c.ready);
+    PluginExports exports;
+    EXPECT_FALSE(PluginLocator::LoadPlugin(&exports));
+    EXPECT_EQ(exports.getPrimaryAudioObject, nullptr);
+    EXPECT_EQ(exports.readyToFinish, nullptr);
+  }
+}
+
+TEST_F(PluginLocatorTest, UnchangeableDirectoryStillTriesTheLibrary) {
+  fake::System().registryValue = std::string("Q:\\nowhere\0", 11);
+  fake::System().changeDirectoryFails = true;
+  PluginExports exports;
+  EXPECT_FALSE(PluginLocator::LoadPlugin(&exports));
+  EXPECT_EQ(Loaded(), "Q:\\nowhere\\aac.dll");
+  EXPECT_EQ(fake::System().currentDirectory, "C:\\start\\");
+}
+
+}  // namespace
+}  // namespace pw
