@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds both builds and runs every test: the native core under AddressSanitizer and UBSan, then
+# the 32-bit Windows build under Wine in a fresh prefix of its own. Installs what is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+
+bash scripts/install-deps.sh
+
+echo "== native build (sanitizers) =="
+cmake -S . -B build/native -G Ninja -DPW_SANITIZE=ON
+cmake --build build/native -j "$jobs"
+ctest --test-dir build/native -j "$jobs" --output-on-failure
+
+echo "== win32 build =="
+cmake -S . -B build/win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
+cmake --build build/win32 -j "$jobs"
+
+if [ -f scripts/fuzz.sh ]; then
+  echo "== fuzzing (bounded) =="
+  bash scripts/fuzz.sh
+fi
+
+echo "== Windows tests under Wine =="
+# shellcheck source=/dev/null
+source scripts/wine-env.sh "$root/build/win32"
+trap 'bash scripts/wine-env.sh "$root/build/win32" stop || true' EXIT
+ctest --test-dir build/win32 --output-on-failure --timeout 900
