@@ -134,6 +134,7 @@ static struct {
   char pathText[300];
   int configMode;
   AacMp4* mp4;
+  int stored; /* the movie box has been written */
   AacTags tags;
 } g;
 
@@ -407,7 +408,8 @@ static int32_t AAC_THISCALL Start(Object* self, int32_t* status) {
 }
 
 static void FinishFile(void) {
-  if (g.mp4 == NULL) return;
+  if (g.mp4 == NULL || g.stored) return;
+  g.stored = 1;
   uint32_t dropped = AacMp4PendingBytes(g.mp4);
   int ok = AacMp4Finish(g.mp4, &g.tags);
   AacLog("stored frames=%llu chunks=%lu dropped=%lu %s", (unsigned long long)AacMp4Frames(g.mp4),
@@ -464,7 +466,7 @@ __declspec(dllexport) int32_t AAC_CDECL NERO_PLUGIN_GetPrimaryAudioObject(Object
 __declspec(dllexport) int32_t AAC_CDECL NERO_PLUGIN_ReadyToFinish(void) {
   AacLog("ReadyToFinish");
   /* Without IEncodeControl there was no Stop: the file is completed here. */
-  if (g.mp4 != NULL) FinishFile();
+  FinishFile();
   /* What the bridge handed over must still be there: it owns those records for the whole run. */
   if (g.format != NULL || g.path != NULL) {
     int formatOk =

@@ -81,6 +81,12 @@ static void Expect(Check* c, int ok, const char* format, ...) {
   if (!ok && c->failures++ == 0) snprintf(c->firstFailure, sizeof c->firstFailure, "%s", what);
 }
 
+/* A side condition of a check: logged only when it does not hold. */
+#define Require(c, ok, ...)               \
+  do {                                    \
+    if (!(ok)) Expect(c, 0, __VA_ARGS__); \
+  } while (0)
+
 /* The IUnknown methods are __stdcall: "this" is the first pushed word, ECX is not used. */
 static int32_t Qi(Check* c, void* iface, const char* via, const AacGuid* iid, const char* iidName,
                   void** out, const char* outName) {
@@ -88,7 +94,7 @@ static int32_t Qi(Check* c, void* iface, const char* via, const AacGuid* iid, co
                        (uint32_t)(uintptr_t)out};
   int32_t delta = 0;
   int32_t hr = (int32_t)AacProbeCall(Vtable(iface)[0], NULL, words, 3, &delta);
-  Expect(c, delta == 0, "%s.QueryInterface(%s, %s) esp=%+ld", via, iidName, outName, (long)delta);
+  Require(c, delta == 0, "%s.QueryInterface(%s, %s) esp=%+ld", via, iidName, outName, (long)delta);
   return hr;
 }
 
@@ -96,8 +102,7 @@ static int32_t RefCall(Check* c, void* iface, const char* via, int position) {
   uint32_t words[1] = {(uint32_t)(uintptr_t)iface};
   int32_t delta = 0;
   int32_t count = (int32_t)AacProbeCall(Vtable(iface)[position], NULL, words, 1, &delta);
-  if (delta != 0)
-    Expect(c, 0, "%s.%s esp=%+ld", via, position == 1 ? "AddRef" : "Release", (long)delta);
+  Require(c, delta == 0, "%s.%s esp=%+ld", via, position == 1 ? "AddRef" : "Release", (long)delta);
   return count;
 }
 static int32_t AddRef(Check* c, void* iface, const char* via) {
@@ -111,7 +116,7 @@ static int32_t Release(Check* c, void* iface, const char* via) {
 static int32_t Count(Check* c, void* iface, const char* via) {
   int32_t up = AddRef(c, iface, via);
   int32_t down = Release(c, iface, via);
-  Expect(c, down == up - 1, "%s.AddRef=%ld then Release=%ld", via, (long)up, (long)down);
+  Require(c, down == up - 1, "%s.AddRef=%ld then Release=%ld", via, (long)up, (long)down);
   return down;
 }
 
@@ -127,7 +132,7 @@ static const char* Identification(Check* c, int position) {
   int32_t delta = 0;
   const char* text = (const char*)(uintptr_t)AacProbeCall(Vtable(c->identity)[position],
                                                           c->identity, NULL, 0, &delta);
-  Expect(c, delta == 0, "identity.%d words=0 esp=%+ld", position, (long)delta);
+  Require(c, delta == 0, "identity.%d words=0 esp=%+ld", position, (long)delta);
   return text;
 }
 

@@ -145,6 +145,12 @@ static void SoundSampleEntry(Buf* b) {
   U16(b, 0); /* compression id */
   U16(b, 0); /* packet size */
   U32(b, (uint32_t)kSampleRate << 16);
+  /* Channel layout: stereo. Readers also expect a child box here. */
+  size_t chan = BeginFull(b, "chan", 0, 0);
+  U32(b, (101u << 16) | 2); /* layout tag: stereo */
+  U32(b, 0);                /* channel bitmap */
+  U32(b, 0);                /* channel descriptions */
+  End(b, chan);
   End(b, entry);
 }
 
