@@ -1,0 +1,89 @@
+// The movie box in memory: a tree of boxes, parsed only along the paths the editor edits
+// (trak/mdia/minf/stbl for the chunk offsets, udta/meta/ilst for the items). Every other box is
+// kept as its bytes and written back unchanged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace pw::mp4 {
+
+using FourCC = std::uint32_t;
+
+constexpr FourCC Type(const char (&name)[5]) {
+  return static_cast<FourCC>(static_cast<unsigned char>(name[0])) << 24 |
+         static_cast<FourCC>(static_cast<unsigned char>(name[1])) << 16 |
+         static_cast<FourCC>(static_cast<unsigned char>(name[2])) << 8 |
+         static_cast<FourCC>(static_cast<unsigned char>(name[3]));
+}
+
+std::uint32_t Load32(const std::uint8_t* p);
+std::uint64_t Load64(const std::uint8_t* p);
+void Store32(std::uint8_t* p, std::uint32_t value);
+void Store64(std::uint8_t* p, std::uint64_t value);
+
+// Where a box sits decides how its bytes are read.
+enum class Kind : std::uint8_t {
+  kLeaf,  // kept as bytes
+  kMovie,
+  kTrack,
+  kMedia,
+  kMediaInfo,
+  kSampleTable,
+  kUserData,  // moov/udta
+  kMeta,      // moov/udta/meta
+  kItemList,  // moov/udta/meta/ilst
+  kItem,      // one item of the list, holding its data boxes
+};
+
+struct Box {
+  FourCC type = 0;
+  Kind kind = Kind::kLeaf;
+  bool largeSize = false;          // the size was stored in the 64-bit form: keep it so
+  std::vector<std::uint8_t> body;  // a leaf's bytes after the header; a container's bytes
+                                   // before its children (meta's version and flags)
+  std::vector<Box> children;
+  std::vector<std::uint8_t> tail;  // a container's bytes after its children (the zero
+                                   // terminator some writers put at the end of udta)
+};
+
+// The header of a box: its type, its whole size and the size of the header itself.
+struct BoxHeader {
+  FourCC type = 0;
+  std::uint64_t size = 0;
+  std::uint32_t headerSize = 0;
+  bool largeSize = false;
+  bool toEnd = false;  // size 0: the box runs to the end of the file
+};
+
+// Reads the header at p, where `room` bytes remain in the parent (the file, at the top level) and
+// at least min(room, 16) bytes can be read. False when the box is too small for its header or
+// does not fit in the room. Size 0 is accepted only when toEndAllowed.
+bool ReadHeader(const std::uint8_t* p, std::uint64_t room, bool toEndAllowed, BoxHeader* header);
+
+// Parses a whole movie box, header included. False when any box on the edited paths cannot be
+// trusted: a size outside its parent, a box too small for its header, a chunk offset table
+// larger than its box or pointing at or past fileSize, or a fragmented movie (mvex).
+bool ParseMovie(const std::uint8_t* bytes, std::size_t size, std::uint64_t fileSize, Box* movie);
+
+// The size the box will have when rendered, header included.
+std::uint64_t BoxSize(const Box& box);
+// Appends the box, header included.
+void RenderBox(const Box& box, std::vector<std::uint8_t>* out);
+
+Box* FirstChild(Box& parent, FourCC type);
+
+// Parses a leaf's bytes as a list of boxes, all leaves. False when they do not tile exactly.
+bool ParseLeaves(const std::uint8_t* bytes, std::size_t size, std::vector<Box>* boxes);
+
+// The chunk offset tables ("stco", "co64") of every track.
+std::vector<Box*> ChunkTables(Box& movie);
+std::uint32_t ChunkCount(const Box& table);
+std::uint64_t ChunkOffset(const Box& table, std::uint32_t index);
+// The offset must fit the table ("stco" holds 32 bits).
+void SetChunkOffset(Box& table, std::uint32_t index, std::uint64_t offset);
+// Turns an "stco" into a "co64" holding the same offsets.
+void PromoteToCo64(Box& table);
+
+}  // namespace pw::mp4

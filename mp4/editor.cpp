@@ -1,0 +1,156 @@
+#include "mp4/editor.h"
+
+#include <memory>
+
+#include "mp4/box.h"
+#include "mp4/edit_session.h"
+
+namespace pw::mp4 {
+
+namespace {
+
+constexpr FourCC kUdta = Type("udta");
+constexpr FourCC kMeta = Type("meta");
+constexpr FourCC kHdlr = Type("hdlr");
+constexpr FourCC kIlst = Type("ilst");
+constexpr FourCC kData = Type("data");
+
+// hdlr: version and flags, pre_defined, handler type, 12 reserved bytes, name.
+constexpr std::size_t kHandlerTypeAt = 8;
+constexpr std::size_t kHandlerNameAt = 24;
+
+Box NewBox(FourCC type, Kind kind) {
+  Box box;
+  box.type = type;
+  box.kind = kind;
+  return box;
+}
+
+// The handler of an item list: "mdir", then "appl" and eight zero bytes; the other fields zero
+// and an empty name.
+void SetHandlerFields(Box& meta) {
+  Box* hdlr = FirstChild(meta, kHdlr);
+  if (hdlr == nullptr) {
+    meta.children.insert(meta.children.begin(), NewBox(kHdlr, Kind::kLeaf));
+    hdlr = &meta.children.front();
+  }
+  if (hdlr->body.size() < kHandlerNameAt + 1) hdlr->body.resize(kHandlerNameAt + 1, 0);
+  static const std::uint8_t kFields[16] = {'m', 'd', 'i', 'r', 'a', 'p', 'p', 'l',
+                                           0,   0,   0,   0,   0,   0,   0,   0};
+  std::copy(kFields, kFields + sizeof kFields, hdlr->body.begin() + kHandlerTypeAt);
+}
+
+// Finds the first child of that type, or appends a new one.
+Box* Child(Box& parent, FourCC type, Kind kind, bool* created) {
+  if (Box* found = FirstChild(parent, type)) return found;
+  parent.children.push_back(NewBox(type, kind));
+  *created = true;
+  return &parent.children.back();
+}
+
+bool SetItemValue(Box& movie, FourCC code, const std::uint8_t* value, std::size_t length) {
+  bool created = false;
+  Box* udta = Child(movie, kUdta, Kind::kUserData, &created);
+  Box* meta = FirstChild(*udta, kMeta);
+  if (meta == nullptr) {
+    Box fresh = NewBox(kMeta, Kind::kMeta);
+    fresh.body.assign(4, 0);  // version 0, flags 0
+    fresh.children.push_back(NewBox(kHdlr, Kind::kLeaf));
+    fresh.children.push_back(NewBox(kIlst, Kind::kItemList));
+    udta->children.push_back(std::move(fresh));
+    meta = &udta->children.back();
+    created = true;
+  }
+  Box* ilst = Child(*meta, kIlst, Kind::kItemList, &created);
+  Box* item = Child(*ilst, code, Kind::kItem, &created);
+  if (item->kind != Kind::kItem) return false;  // an item that holds no boxes
+  Box* data = FirstChild(*item, kData);
+  if (data == nullptr) {
+    item->children.push_back(NewBox(kData, Kind::kLeaf));
+    data = &item->children.back();
+    data->body = {0, 0, 0, 1, 0, 0, 0, 0};  // version 0, flags 1 (UTF-8 text), reserved
+    created = true;
+  }
+  if (data->body.size() < 8) return false;  // no room for version, flags and reserved bytes
+  data->body.resize(8);
+  data->body.insert(data->body.end(), value, value + length);
+  if (created) SetHandlerFields(*meta);
+  return true;
+}
+
+// Appends the new movie box, flushes, then turns the old one into free space.
+bool WriteMovieBack(EditSession& session) {
+  std::vector<std::uint8_t> bytes;
+  RenderBox(session.movieFile.movie, &bytes);
+  files::FileApi& fs = *session.fs;
+  const files::FileHandle file = session.file;
+  const MovieFile& layout = session.movieFile;
+  const std::uint64_t end = layout.fileSize;
+
+  // A last box "to the end of the file" gets its size written out first, or it would swallow
+  // the new movie box.
+  const TopLevelBox& last = layout.boxes.back();
+  if (last.toEnd) {
+    if (last.headerSize != 8 || last.size > 0xFFFFFFFFu) return false;
+    std::uint8_t size[4];
+    Store32(size, static_cast<std::uint32_t>(last.size));
+    if (!fs.WriteAt(file, last.offset, size, 4)) return false;
+  }
+
+  if (!fs.WriteAt(file, end, bytes.data(), bytes.size()) || !fs.Flush(file)) {
+    // The old movie box is still the only one: drop what may have been written after it.
+    fs.Truncate(file, end);
+    fs.Flush(file);
+    return false;
+  }
+  static const std::uint8_t kFree[4] = {'f', 'r', 'e', 'e'};
+  const TopLevelBox& old = layout.boxes[layout.movieIndex];
+  return fs.WriteAt(file, old.offset + 4, kFree, 4) && fs.Flush(file);
+}
+
+}  // namespace
+
+Handle Modify(const char* path, files::FileApi& fs) {
+  if (path == nullptr) return kInvalidHandle;
+  files::FileHandle file = fs.OpenExisting(path, true);
+  if (file == files::kNoFile) return kInvalidHandle;
+  try {
+    auto session = std::make_unique<EditSession>();
+    session->fs = &fs;
+    session->file = file;
+    if (LoadMovieFile(fs, file, &session->movieFile)) return session.release();
+  } catch (...) {
+  }
+  fs.Close(file);
+  return kInvalidHandle;
+}
+
+bool SetItem(Handle file, const char* code, const void* value, std::size_t length) {
+  if (file == kInvalidHandle || code == nullptr || (value == nullptr && length != 0)) return false;
+  try {
+    const auto* bytes = static_cast<const std::uint8_t*>(value);
+    FourCC type = Load32(reinterpret_cast<const std::uint8_t*>(code));
+    if (!SetItemValue(file->movieFile.movie, type, bytes, length)) return false;
+    file->changed = true;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool Close(Handle file) {
+  if (file == kInvalidHandle) return false;
+  std::unique_ptr<EditSession> session(file);
+  bool written = true;
+  if (session->changed) {
+    try {
+      written = WriteMovieBack(*session);
+    } catch (...) {
+      written = false;
+    }
+  }
+  session->fs->Close(session->file);
+  return written;
+}
+
+}  // namespace pw::mp4

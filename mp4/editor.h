@@ -1,0 +1,39 @@
+// The MP4 metadata editor: open a file for modification, set an iTunes item, close (writing the
+// changed movie box back), and optimize (rewrite the file with the movie box first). The media
+// data is never read into memory and never re-interpreted; a file the editor cannot trust is
+// left byte for byte as it was. No call throws.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/files.h"
+
+namespace pw::mp4 {
+
+struct EditSession;
+using Handle = EditSession*;
+constexpr Handle kInvalidHandle = nullptr;
+
+// Opens an existing MP4 file for modification and reads its movie box. kInvalidHandle when the
+// file is missing, cannot be opened for writing, or holds a structure the editor cannot trust.
+Handle Modify(const char* path, files::FileApi& fs = files::System());
+
+// Sets the value of the item "moov.udta.meta.ilst.<code>" (code: four bytes) to `length` bytes.
+// An existing item keeps its data box's version, flags and reserved bytes; a missing one is
+// created after the existing items, with any missing udta, meta (with its handler box) and ilst,
+// as UTF-8 text (flags 1). False when the item's first data box is unusable.
+bool SetItem(Handle file, const char* code, const void* value, std::size_t length);
+
+// Writes a changed movie box back and releases the handle. The new movie box goes after the last
+// box, and only once it is on the disk does the old one become a "free" box: at every moment the
+// file's first movie box is complete. False when the changes could not be written.
+bool Close(Handle file);
+
+// Rewrites the file with "ftyp", the movie box, then the other top-level boxes in their order,
+// "free" and "skip" boxes dropped, every chunk offset moved with its data ("stco" becoming "co64"
+// where an offset no longer fits 32 bits). The new file is made beside the output, flushed, and
+// put in its place in one rename, keeping its attributes. False, with the file as it was, on any
+// failure.
+bool Optimize(const char* path, files::FileApi& fs = files::System());
+
+}  // namespace pw::mp4

@@ -1,0 +1,51 @@
+// The file operations of the MP4 editor: open an existing file, create a new one exclusively,
+// read and write at an offset, size, truncate, flush to disk, replace one file by another in one
+// rename, file attributes, remove. The Win32 build passes each straight to the system, the native
+// build to POSIX. The editor reaches them through FileApi, so a test can wrap the real calls (to
+// make the n-th write fail, for instance).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pw::files {
+
+// An open file: a Windows HANDLE or a POSIX descriptor.
+using FileHandle = std::intptr_t;
+constexpr FileHandle kNoFile = -1;
+
+class FileApi {
+ public:
+  // An existing regular file, for reading (and writing when writable); kNoFile when it is missing,
+  // not a regular file, or cannot be opened so.
+  virtual FileHandle OpenExisting(const char* path, bool writable) = 0;
+  // A new file for reading and writing; kNoFile when any file of that name exists already.
+  virtual FileHandle CreateNew(const char* path) = 0;
+  // Exactly count bytes at offset; false when fewer could be moved.
+  virtual bool ReadAt(FileHandle file, std::uint64_t offset, void* buffer, std::size_t count) = 0;
+  virtual bool WriteAt(FileHandle file, std::uint64_t offset, const void* buffer,
+                       std::size_t count) = 0;
+  virtual bool Size(FileHandle file, std::uint64_t* size) = 0;
+  virtual bool Truncate(FileHandle file, std::uint64_t size) = 0;
+  // Returns once the file's data has reached the disk.
+  virtual bool Flush(FileHandle file) = 0;
+  virtual void Close(FileHandle file) = 0;
+  // Puts source in target's place in one rename, replacing target, and returns once the rename
+  // has reached the disk. Both names must be on one volume.
+  virtual bool Replace(const char* source, const char* target) = 0;
+  // Windows file attributes, or the POSIX permission bits.
+  virtual bool GetAttributes(const char* path, std::uint32_t* attributes) = 0;
+  virtual bool SetAttributes(const char* path, std::uint32_t attributes) = 0;
+  virtual bool Remove(const char* path) = 0;
+
+ protected:
+  ~FileApi() = default;
+};
+
+// Attributes under which a file this process made can always be removed again.
+extern const std::uint32_t kRemovableAttributes;
+
+// The operating system's files.
+FileApi& System();
+
+}  // namespace pw::files

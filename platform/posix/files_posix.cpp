@@ -1,0 +1,114 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/files.h"
+
+namespace pw::files {
+
+const std::uint32_t kRemovableAttributes = 0600;
+
+namespace {
+
+int Fd(FileHandle file) {
+  return static_cast<int>(file);
+}
+
+class PosixFiles final : public FileApi {
+ public:
+  FileHandle OpenExisting(const char* path, bool writable) override {
+    int fd = ::open(path, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) return kNoFile;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return kNoFile;
+    }
+    return fd;
+  }
+
+  FileHandle CreateNew(const char* path) override {
+    int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    return fd < 0 ? kNoFile : fd;
+  }
+
+  bool ReadAt(FileHandle file, std::uint64_t offset, void* buffer, std::size_t count) override {
+    auto* p = static_cast<char*>(buffer);
+    while (count > 0) {
+      ssize_t n = ::pread(Fd(file), p, count, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      p += n;
+      offset += static_cast<std::uint64_t>(n);
+      count -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  bool WriteAt(FileHandle file, std::uint64_t offset, const void* buffer,
+               std::size_t count) override {
+    const auto* p = static_cast<const char*>(buffer);
+    while (count > 0) {
+      ssize_t n = ::pwrite(Fd(file), p, count, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      p += n;
+      offset += static_cast<std::uint64_t>(n);
+      count -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  bool Size(FileHandle file, std::uint64_t* size) override {
+    struct stat st;
+    if (::fstat(Fd(file), &st) != 0) return false;
+    *size = static_cast<std::uint64_t>(st.st_size);
+    return true;
+  }
+
+  bool Truncate(FileHandle file, std::uint64_t size) override {
+    return ::ftruncate(Fd(file), static_cast<off_t>(size)) == 0;
+  }
+
+  bool Flush(FileHandle file) override { return ::fsync(Fd(file)) == 0; }
+
+  void Close(FileHandle file) override { ::close(Fd(file)); }
+
+  bool Replace(const char* source, const char* target) override {
+    if (::rename(source, target) != 0) return false;
+    // The rename lives in the directory: flush that too.
+    std::string dir(target);
+    std::size_t slash = dir.find_last_of('/');
+    dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool flushed = ::fsync(fd) == 0;
+    ::close(fd);
+    return flushed;
+  }
+
+  bool GetAttributes(const char* path, std::uint32_t* attributes) override {
+    struct stat st;
+    if (::stat(path, &st) != 0) return false;
+    *attributes = static_cast<std::uint32_t>(st.st_mode & 07777);
+    return true;
+  }
+
+  bool SetAttributes(const char* path, std::uint32_t attributes) override {
+    return ::chmod(path, static_cast<mode_t>(attributes & 07777)) == 0;
+  }
+
+  bool Remove(const char* path) override { return ::unlink(path) == 0; }
+};
+
+}  // namespace
+
+FileApi& System() {
+  static PosixFiles files;
+  return files;
+}
+
+}  // namespace pw::files
