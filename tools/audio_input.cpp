@@ -1,0 +1,186 @@
+#include "tools/audio_input.h"
+
+#include <new>
+
+namespace pwdrive {
+
+std::string SystemMessage(DWORD code) {
+  char* text = nullptr;
+  DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = length ? std::string(text, length) : std::string();
+  if (text) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.')) {
+    message.pop_back();
+  }
+  if (message.empty()) message = "error " + std::to_string(code);
+  return message + " (error " + std::to_string(code) + ")";
+}
+
+AudioInput::~AudioInput() {
+  if (thread_) {
+    // The reader may be blocked in a read of standard input; it is left to end with the process.
+    stop_ = true;
+    for (int i = 0; i < 2; ++i) SetEvent(slots_[i].empty);
+    if (WaitForSingleObject(thread_, 0) != WAIT_OBJECT_0) return;  // keeps slots_ alive
+    CloseHandle(thread_);
+  }
+  if (slots_) {
+    for (int i = 0; i < 2; ++i) {
+      CloseHandle(slots_[i].full);
+      CloseHandle(slots_[i].empty);
+    }
+    delete[] slots_;
+  }
+  if (ownsHandle_) CloseHandle(handle_);
+}
+
+bool AudioInput::Open(const std::wstring& path, std::string* error) {
+  if (path == L"-") {
+    handle_ = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (handle_ == nullptr || handle_ == INVALID_HANDLE_VALUE) {
+      *error = "there is no standard input";
+      return false;
+    }
+    if (GetConsoleMode(handle_, &mode)) {
+      *error = "standard input is the console; send the audio through a pipe or a redirection";
+      return false;
+    }
+  } else {
+    handle_ = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE) {
+      *error = "cannot be opened: " + SystemMessage(GetLastError());
+      return false;
+    }
+    ownsHandle_ = true;
+  }
+  isFile_ = GetFileType(handle_) == FILE_TYPE_DISK;
+  if (isFile_) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(handle_, &size)) {
+      *error = "cannot be read: " + SystemMessage(GetLastError());
+      return false;
+    }
+    size_ = static_cast<std::uint64_t>(size.QuadPart);
+  }
+  return true;
+}
+
+std::size_t AudioInput::Read(void* buffer, std::size_t count) {
+  std::size_t total = 0;
+  while (total < count) {
+    DWORD want = static_cast<DWORD>(count - total < 0x100000 ? count - total : 0x100000);
+    DWORD got = 0;
+    if (!ReadFile(handle_, static_cast<char*>(buffer) + total, want, &got, nullptr)) {
+      DWORD code = GetLastError();
+      if (code != ERROR_BROKEN_PIPE && code != ERROR_HANDLE_EOF && readError_.empty()) {
+        readError_ = SystemMessage(code);
+      }
+      break;
+    }
+    if (got == 0) break;  // the end of the file
+    total += got;
+  }
+  return total;
+}
+
+bool AudioInput::Skip(std::uint64_t count) {
+  if (isFile_) {
+    LARGE_INTEGER zero = {}, at;
+    if (SetFilePointerEx(handle_, zero, &at, FILE_CURRENT) &&
+        count <= size_ - static_cast<std::uint64_t>(at.QuadPart)) {
+      LARGE_INTEGER move;
+      move.QuadPart = static_cast<LONGLONG>(count);
+      return SetFilePointerEx(handle_, move, nullptr, FILE_CURRENT) != 0;
+    }
+    return false;
+  }
+  unsigned char scratch[4096];
+  while (count > 0) {
+    std::size_t piece = count < sizeof scratch ? static_cast<std::size_t>(count) : sizeof scratch;
+    if (Read(scratch, piece) != piece) return false;
+    count -= piece;
+  }
+  return true;
+}
+
+bool AudioInput::StartReading(bool lengthKnown, std::uint64_t length) {
+  lengthKnown_ = lengthKnown;
+  length_ = length;
+  slots_ = new (std::nothrow) Slot[2];
+  if (slots_ == nullptr) return false;
+  for (int i = 0; i < 2; ++i) {
+    slots_[i].full = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    slots_[i].empty = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+    if (!slots_[i].full || !slots_[i].empty) return false;
+  }
+  thread_ = CreateThread(nullptr, 0, &AudioInput::ReaderMain, this, 0, nullptr);
+  return thread_ != nullptr;
+}
+
+DWORD WINAPI AudioInput::ReaderMain(void* self) {
+  static_cast<AudioInput*>(self)->ReadAhead();
+  return 0;
+}
+
+void AudioInput::ReadAhead() {
+  std::uint64_t left = length_;
+  for (int i = 0;; i ^= 1) {
+    Slot& slot = slots_[i];
+    WaitForSingleObject(slot.empty, INFINITE);
+    if (stop_) return;
+    std::uint32_t want = kMaxChunk;
+    if (lengthKnown_ && left < want) want = static_cast<std::uint32_t>(left);
+    slot.size = static_cast<std::uint32_t>(Read(slot.bytes + kChunkHeader, want));
+    slot.failed = !readError_.empty();
+    if (lengthKnown_) left -= slot.size;
+    slot.last = slot.size < want || (lengthKnown_ && left == 0);
+    if (slot.last && lengthKnown_) shortfall_ = left;
+    SetEvent(slot.full);
+    if (slot.last) return;
+  }
+}
+
+AudioInput::Next AudioInput::Wait(const HANDLE* interrupts, DWORD interruptCount, DWORD* which,
+                                  unsigned char** buffer, std::uint32_t* size) {
+  Slot& slot = slots_[current_];
+  // The interruptions come first: a wait for several objects reports the lowest one signaled,
+  // and a fast input always has a chunk ready.
+  HANDLE handles[MAXIMUM_WAIT_OBJECTS];
+  DWORD count = 0;
+  while (count < interruptCount && count < MAXIMUM_WAIT_OBJECTS - 1) {
+    handles[count] = interrupts[count];
+    ++count;
+  }
+  handles[count++] = slot.full;
+  DWORD r = WaitForMultipleObjects(count, handles, FALSE, INFINITE);
+  if (r >= WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + count - 1) {
+    *which = r - WAIT_OBJECT_0;
+    return Next::Interrupted;
+  }
+  if (r != WAIT_OBJECT_0 + count - 1) return Next::Failed;
+  if (slot.failed) return Next::Failed;
+  if (slot.size == 0) return Next::End;
+  *buffer = slot.bytes;
+  *size = slot.size;
+  return Next::Chunk;
+}
+
+void AudioInput::Done() {
+  Slot& slot = slots_[current_];
+  bool last = slot.last;
+  SetEvent(slot.empty);
+  current_ ^= 1;
+  if (last) {
+    // Nothing more will be read: the next Wait reports the end.
+    slots_[current_].size = 0;
+    slots_[current_].failed = false;
+    SetEvent(slots_[current_].full);
+  }
+}
+
+}  // namespace pwdrive
