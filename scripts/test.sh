@@ -17,9 +17,9 @@ echo "== win32 build =="
 cmake -S . -B build/win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
 cmake --build build/win32 -j "$jobs"
 
-if [ -f scripts/fuzz.sh ]; then
+if [ -f fuzz/run.sh ]; then
   echo "== fuzzing (bounded) =="
-  bash scripts/fuzz.sh
+  bash fuzz/run.sh
 fi
 
 echo "== Windows tests under Wine =="
