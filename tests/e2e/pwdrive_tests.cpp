@@ -1,0 +1,132 @@
+// pwdrive_fake_bridge.exe: a bridge that misbehaves on purpose, for the tests of pwdrive.exe in
+// pwdrive_tests.py. pwdrive starts it as it starts pipewright.exe ("<exe> <read> <write>", two
+// hexadecimal handles); PWDRIVE_FAKE in the environment picks what it does:
+//
+//   record     a correct bridge: status 0 (or "Config": status 0, exit 0), chunks until finish
+//              (ack 1, exit 0) or cancel (ack 1, exit -1); every byte received goes to the
+//              file PWDRIVE_FAKE_LOG, the command line to PWDRIVE_FAKE_LOG.cmdline
+//   silent     reads nothing, answers nothing, sleeps
+//   crash      reads the path record, then ends with 0xC0000005 and no status byte
+//   stall      answers status 0, then never reads again
+//   hangup     answers status 0, takes two chunks, then ends with -1
+//   no-ack     answers status 0, takes everything up to the finish, ends with 0 and no ack
+//   linger     a correct bridge that keeps running long after its acknowledgement byte
+//   wait-eof   answers status 1, then reads until the end of its input and ends with 7: it only
+//              ends if no copy of pwdrive's end of the pipe leaked into this process
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+HANDLE g_in = nullptr;
+HANDLE g_out = nullptr;
+FILE* g_log = nullptr;
+
+// Exactly count bytes unless the pipe ends; each byte is logged.
+std::uint32_t Receive(void* buffer, std::uint32_t count) {
+  std::uint32_t total = 0;
+  while (total < count) {
+    DWORD got = 0;
+    if (!ReadFile(g_in, static_cast<char*>(buffer) + total, count - total, &got, nullptr) ||
+        got == 0) {
+      break;
+    }
+    total += got;
+  }
+  if (g_log && total) {
+    std::fwrite(buffer, 1, total, g_log);
+    std::fflush(g_log);
+  }
+  return total;
+}
+
+bool Receive32(std::uint32_t* value) {
+  unsigned char b[4];
+  if (Receive(b, 4) != 4) return false;
+  *value = b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+  return true;
+}
+
+void Send(unsigned char byte) {
+  DWORD written = 0;
+  WriteFile(g_out, &byte, 1, &written, nullptr);
+}
+
+bool ReceiveRequest(bool* config) {
+  char record[261];
+  if (Receive(record, sizeof record) != sizeof record) return false;
+  *config = std::memcmp(record, "Config", 7) == 0;
+  if (*config) return true;
+  unsigned char flag;
+  std::uint32_t length;
+  if (Receive(&flag, 1) != 1 || !Receive32(&length)) return false;
+  static unsigned char block[1 << 20];
+  return length <= sizeof block && Receive(block, length) == length;
+}
+
+// The command loop of a correct bridge; returns the exit code. chunkLimit < 0: no limit.
+int Commands(int chunkLimit, bool ack) {
+  static unsigned char chunk[1 << 20];
+  for (int chunks = 0;; ++chunks) {
+    if (chunkLimit >= 0 && chunks == chunkLimit) return -1;
+    std::uint32_t command = 0, length = 0;
+    if (!Receive32(&command)) return -1;
+    if (command == 0) {
+      if (!Receive32(&length) || length > sizeof chunk || Receive(chunk, length) != length) {
+        return -1;
+      }
+    } else if (command == 1 || command == 2) {
+      if (ack) Send(1);
+      return command == 1 ? 0 : -1;
+    }
+  }
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
+  unsigned long in = 0, out = 0;
+  if (std::sscanf(commandLine, "%lx %lx", &in, &out) != 2) return 90;
+  g_in = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(in));
+  g_out = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(out));
+  const char* mode = std::getenv("PWDRIVE_FAKE");
+  std::string how = mode ? mode : "record";
+  if (const char* log = std::getenv("PWDRIVE_FAKE_LOG")) {
+    g_log = std::fopen(log, "wb");
+    if (FILE* line = std::fopen((std::string(log) + ".cmdline").c_str(), "wb")) {
+      std::fputs(commandLine, line);
+      std::fclose(line);
+    }
+  }
+
+  if (how == "silent") {
+    Sleep(120000);
+    return 91;
+  }
+  bool config = false;
+  if (!ReceiveRequest(&config)) return 92;
+  if (how == "crash") return static_cast<int>(0xC0000005);
+  if (how == "wait-eof") {
+    Send(1);
+    unsigned char byte;
+    while (Receive(&byte, 1) == 1) {
+    }
+    return 7;
+  }
+  Send(0);
+  if (config) return 0;
+  if (how == "stall") {
+    Sleep(120000);
+    return 93;
+  }
+  if (how == "hangup") return Commands(2, true);
+  if (how == "no-ack") return Commands(-1, false);
+  int code = Commands(-1, true);
+  if (how == "linger") Sleep(120000);
+  return code;
+}
