@@ -5,7 +5,8 @@ manifest.txt in the artifacts folder has one line per file:
   pcm  <file.m4a> <file.pcm>          ffmpeg decodes the file to exactly the bytes of file.pcm,
                                       one pcm_s16le stream, 44,100 Hz, 2 channels
   tags <file.m4a> <title hex> <n>     mutagen reads the title (UTF-8) and the track number n
-Both kinds must be present: a run that handed nothing over fails.
+Every file that plugin_tests.exe hands over on a full run must be there: a test that stopped
+before handing its file over fails here too.
 """
 import json
 import os
@@ -15,6 +16,7 @@ import sys
 from mutagen.mp4 import MP4
 
 TIMEOUT = 60
+EXPECTED = {"tone.m4a", "nocontrol.m4a", "tags.m4a"}
 
 
 def check_pcm(folder, m4a, pcm):
@@ -65,12 +67,12 @@ def main():
         print("no manifest: plugin_tests.exe handed nothing over")
         return 1
     failures = 0
-    kinds = set()
+    seen = set()
     with open(manifest) as f:
         entries = [line.split() for line in f if line.strip()]
     for entry in entries:
         kind, m4a, args = entry[0], entry[1], entry[2:]
-        kinds.add(kind)
+        seen.add(m4a)
         if kind == "pcm":
             problems = check_pcm(folder, m4a, *args)
         elif kind == "tags":
@@ -81,10 +83,9 @@ def main():
         for problem in problems:
             print("     " + problem)
         failures += bool(problems)
-    for kind in ("pcm", "tags"):
-        if kind not in kinds:
-            print("no %s check handed over" % kind)
-            failures += 1
+    for missing in sorted(EXPECTED - seen):
+        print("%s was not handed over" % missing)
+        failures += 1
     return 1 if failures else 0
 
 
