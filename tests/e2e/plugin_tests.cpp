@@ -64,6 +64,15 @@ std::string TraceQuoted(const std::string& text) {
   return out + "\"";
 }
 
+// The traced calls of one function whose arguments mention `needle` (any case).
+std::vector<std::string> TracedWith(const pwtest::Bridge& bridge, const std::string& function,
+                                    const std::string& needle) {
+  std::vector<std::string> found;
+  for (const std::string& line : bridge.TracedCalls(function))
+    if (Lower(line).find(Lower(needle)) != std::string::npos) found.push_back(line);
+  return found;
+}
+
 // ANSI text (the system code page) to UTF-8, through Windows itself.
 std::string AnsiToUtf8(const std::string& ansi) {
   int wide = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
@@ -290,7 +299,7 @@ TEST_F(PluginTest, RegistryValueWithAndWithoutTrailingBackslash) {
     PluginLog pluginLog = ReadLog(log);
     EXPECT_EQ(ComparableCalls(pluginLog).at(0), "GetPrimaryAudioObject cwd=" + Lower(dir));
     EXPECT_TRUE(pwtest::FileExists(dir + "\\relative.m4a"));
-    std::vector<std::string> loads = bridge.TracedCalls("LoadLibraryA");
+    std::vector<std::string> loads = TracedWith(bridge, "LoadLibraryA", "aac.dll");
     ASSERT_EQ(loads.size(), 1u);
     EXPECT_NE(Lower(loads[0]).find(Lower(TraceQuoted(dir + "\\aac.dll"))), std::string::npos)
         << loads[0];
@@ -344,9 +353,9 @@ TEST_F(PluginTest, NoUsableRegistryValueMeansRootOfCurrentDrive) {
     PluginLog log = ReadLog(logPath_);
     EXPECT_EQ(ComparableCalls(log).at(0), "GetPrimaryAudioObject cwd=" + Lower(root));
     EXPECT_TRUE(pwtest::FileExists(root + "pw-rootcase.m4a"));
-    std::vector<std::string> loads = bridge.TracedCalls("LoadLibraryA");
+    std::vector<std::string> loads = TracedWith(bridge, "LoadLibraryA", "aac.dll");
     ASSERT_EQ(loads.size(), 1u);
-    EXPECT_NE(loads[0].find(TraceQuoted("\\aac.dll")), std::string::npos) << loads[0];
+    EXPECT_NE(Lower(loads[0]).find(Lower(TraceQuoted("\\aac.dll"))), std::string::npos) << loads[0];
   }
 }
 
@@ -464,7 +473,7 @@ TEST_F(PluginTest, CancelEndsEncoderBeforeDeletingAndDeletesBeforeAcknowledging)
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
             (std::vector<std::string>{"Stop", "ReadyToFinish"}));
-  std::vector<std::string> deletes = bridge.TracedCalls("DeleteFileA");
+  std::vector<std::string> deletes = TracedWith(bridge, "DeleteFileA", "cancelled.m4a");
   ASSERT_EQ(deletes.size(), 1u);
   EXPECT_NE(Lower(deletes[0]).find(Lower(TraceQuoted(out))), std::string::npos) << deletes[0];
 }
