@@ -395,8 +395,9 @@ class Progress {
     ULONGLONG now = GetTickCount64();
     // In a console the line is redrawn; into a file or pipe a line goes at most once a second.
     ULONGLONG every = console_ ? 100 : 1000;
-    if (!last && printed_ && now - lastAt_ < every) return;
+    if (printed_ && (last ? sent == lastSent_ : now - lastAt_ < every)) return;
     lastAt_ = now;
+    lastSent_ = sent;
     printed_ = true;
     std::string line = "sent " + WithThousands(sent) + " bytes (" + Seconds(sent) + ")";
     if (known_) {
@@ -422,6 +423,7 @@ class Progress {
   bool console_ = false;
   bool printed_ = false;
   ULONGLONG lastAt_ = 0;
+  std::uint64_t lastSent_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

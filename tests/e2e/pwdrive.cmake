@@ -12,7 +12,8 @@ add_dependencies(pwdrive_test_programs pwdrive pwdrive_fake_bridge pipewright qu
 
 add_test(NAME pwdrive_wine
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/pwdrive_tests.py
-          --bin ${CMAKE_BINARY_DIR}/bin --work ${CMAKE_CURRENT_BINARY_DIR}/pwdrive_work)
+          --bin ${CMAKE_BINARY_DIR}/bin --work ${CMAKE_CURRENT_BINARY_DIR}/pwdrive_work
+          Refusals Wire BadBridges RealBridge)
 set_tests_properties(pwdrive_wine PROPERTIES RESOURCE_LOCK wine_registry TIMEOUT 600)
 
 add_test(NAME pwdrive_demo

@@ -3,8 +3,9 @@
 // hexadecimal handles); PWDRIVE_FAKE in the environment picks what it does:
 //
 //   record     a correct bridge: status 0 (or "Config": status 0, exit 0), chunks until finish
-//              (ack 1, exit 0) or cancel (ack 1, exit -1); every byte received goes to the
-//              file PWDRIVE_FAKE_LOG, the command line to PWDRIVE_FAKE_LOG.cmdline
+//              (an empty output file, ack 1, exit 0) or cancel (ack 1, exit -1); every byte
+//              received goes to the file PWDRIVE_FAKE_LOG, the command line to
+//              PWDRIVE_FAKE_LOG.cmdline
 //   silent     reads nothing, answers nothing, sleeps
 //   crash      reads the path record, then ends with 0xC0000005 and no status byte
 //   stall      answers status 0, then never reads again
@@ -57,9 +58,11 @@ void Send(unsigned char byte) {
   WriteFile(g_out, &byte, 1, &written, nullptr);
 }
 
+char g_record[261];
+
 bool ReceiveRequest(bool* config) {
-  char record[261];
-  if (Receive(record, sizeof record) != sizeof record) return false;
+  char* record = g_record;
+  if (Receive(record, sizeof g_record) != sizeof g_record) return false;
   *config = std::memcmp(record, "Config", 7) == 0;
   if (*config) return true;
   unsigned char flag;
@@ -81,6 +84,12 @@ int Commands(int chunkLimit, bool ack) {
         return -1;
       }
     } else if (command == 1 || command == 2) {
+      // What the plug-in and the bridge leave behind: a file after a finish, none after a cancel.
+      if (command == 1) {
+        if (FILE* file = std::fopen(g_record, "wb")) std::fclose(file);
+      } else {
+        DeleteFileA(g_record);
+      }
       if (ack) Send(1);
       return command == 1 ? 0 : -1;
     }

@@ -1,0 +1,616 @@
+#!/usr/bin/python3
+"""Tests of pwdrive.exe, the reference parent, driven from the Linux side as a user runs it.
+
+    /usr/bin/python3 tests/e2e/pwdrive_tests.py --bin BUILD/bin --work DIR [unittest args]
+
+Runs under the Wine environment of the caller (scripts/wine-env.sh). pwdrive_fake_bridge.exe
+(pwdrive_tests.cpp) stands in for the bridge where a test needs to see every byte pwdrive sends
+or a bridge that misbehaves; the real pipewright.exe with the stand-in aac.dll is used for the
+runs checked by ffprobe and mutagen. Every Wine run has a deadline; output goes to files, so a
+Wine helper process that keeps a pipe open cannot make a test wait.
+"""
+import argparse
+import hashlib
+import os
+import pty
+import re
+import select
+import shutil
+import struct
+import subprocess
+import sys
+import time
+import unittest
+
+ARGS = None
+RATE_BYTES = 176400
+NEEDED = "PCM, 16-bit, stereo, 44,100 Hz"
+
+
+def winpath(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def u32(v):
+    return struct.pack("<I", v)
+
+
+# --- WAV files built byte by byte ----------------------------------------------------------
+
+SUBTYPE_TAIL = bytes.fromhex("000000001000800000aa00389b71")
+
+
+def fmt_chunk(tag=1, channels=2, rate=44100, bits=16, block=None, extensible=None, size=16):
+    block = block if block is not None else channels * bits // 8
+    body = struct.pack("<HHIIHH", tag, channels, rate, rate * block, block, bits)
+    if extensible is not None:
+        valid, subtype = extensible
+        body = struct.pack("<HHIIHH", 0xFFFE, channels, rate, rate * block, block, bits)
+        body += struct.pack("<HHI", 22, valid, 3) + subtype
+    elif size > 16:
+        body += struct.pack("<H", 0) + bytes(size - 18)
+    return chunk(b"fmt ", body)
+
+
+def chunk(fourcc, body, size=None):
+    pad = b"\0" if len(body) % 2 else b""
+    return fourcc + u32(len(body) if size is None else size) + body + pad
+
+
+def wav(*chunks, riff_size=None):
+    body = b"WAVE" + b"".join(chunks)
+    return b"RIFF" + u32(len(body) if riff_size is None else riff_size) + body
+
+
+def pcm(seconds=None, nbytes=None, seed=1):
+    """Deterministic audio that is not silence."""
+    n = nbytes if nbytes is not None else int(seconds * RATE_BYTES)
+    block = hashlib.sha256(str(seed).encode()).digest() * 64
+    return (block * (n // len(block) + 1))[:n]
+
+
+def plain_wav(audio):
+    return wav(fmt_chunk(), chunk(b"data", audio))
+
+
+def subtype(code):
+    return struct.pack("<H", code) + SUBTYPE_TAIL
+
+
+# --- What pwdrive put on the pipe, as the fake bridge recorded it ---------------------------
+
+
+def parse_tag_block(block):
+    if not block:
+        return {}
+    assert block[:4] == b"PWT1", block[:8]
+    count, at, tags = struct.unpack_from("<I", block, 4)[0], 8, {}
+    for _ in range(count):
+        (klen,) = struct.unpack_from("<H", block, at)
+        key = block[at + 2:at + 2 + klen].decode("ascii")
+        at += 2 + klen
+        kind = block[at:at + 1]
+        (word,) = struct.unpack_from("<I", block, at + 1)
+        at += 5
+        if kind == b"T":
+            tags[key] = block[at:at + word]
+            at += word
+        else:
+            assert kind == b"N", kind
+            tags[key] = word
+    assert at == len(block), "bytes left over in the tag block"
+    return tags
+
+
+def parse_wire(data):
+    wire = {"record": data[:261]}
+    at = 261
+    if data[:7] == b"Config\0":
+        wire["rest"] = data[261:]
+        return wire
+    wire["flag"] = data[at]
+    (n,) = struct.unpack_from("<I", data, at + 1)
+    wire["tags"] = parse_tag_block(data[at + 5:at + 5 + n])
+    at += 5 + n
+    wire["chunks"], audio, wire["commands"] = [], bytearray(), []
+    while at < len(data):
+        (command,) = struct.unpack_from("<I", data, at)
+        at += 4
+        wire["commands"].append(command)
+        if command == 0:
+            (n,) = struct.unpack_from("<I", data, at)
+            wire["chunks"].append(n)
+            audio += data[at + 4:at + 4 + n]
+            at += 4 + n
+    wire["audio"] = bytes(audio)
+    return wire
+
+
+def record_of(path):
+    raw = path.encode("cp1252")
+    return raw + b"\0" * (261 - len(raw))
+
+
+# --- Running pwdrive -------------------------------------------------------------------------
+
+
+def read_text(path):
+    if not os.path.exists(path):
+        return ""
+    with open(path, "rb") as f:
+        return f.read().decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+class Result:
+    def __init__(self, rc, out, err, seconds):
+        self.rc, self.out, self.err, self.seconds = rc, out, err, seconds
+        self.text = out + err
+
+    def __repr__(self):
+        return f"rc={self.rc} after {self.seconds:.1f} s\n--- stdout\n{self.out}--- stderr\n{self.err}"
+
+
+def wine_env(extra=None):
+    env = dict(os.environ, LC_ALL="C.UTF-8", WINEDEBUG="-all")
+    env.pop("DISPLAY", None)
+    env.update(extra or {})
+    return env
+
+
+class Case(unittest.TestCase):
+    """Each test gets a fresh directory of its own under --work."""
+
+    def setUp(self):
+        self.dir = os.path.join(ARGS.work, self.id().split(".", 1)[1])
+        shutil.rmtree(self.dir, ignore_errors=True)
+        os.makedirs(self.dir)
+        self.log = os.path.join(self.dir, "wire.bin")
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return self.path(name)
+
+    def pwdrive(self, *args, stdin=None, env=None, exe=None, cwd=None, timeout=60):
+        """Runs pwdrive.exe under Wine; stdin, when given, is bytes sent through a pipe."""
+        out, err = self.path("stdout.txt"), self.path("stderr.txt")
+        exe = exe or os.path.join(ARGS.bin, "pwdrive.exe")
+        start = time.monotonic()
+        with open(out, "wb") as o, open(err, "wb") as e:
+            proc = subprocess.run(["wine", exe, *args], input=stdin, stdout=o, stderr=e,
+                                  stdin=None if stdin is not None else subprocess.DEVNULL,
+                                  env=wine_env(env), cwd=cwd or self.dir, timeout=timeout)
+        return Result(proc.returncode, read_text(out), read_text(err), time.monotonic() - start)
+
+    def fake(self, *args, mode="record", **kw):
+        """pwdrive with the fake bridge; what it received lands in self.log."""
+        env = {"PWDRIVE_FAKE": mode, "PWDRIVE_FAKE_LOG": winpath(self.log)}
+        bridge = winpath(os.path.join(ARGS.bin, "pwdrive_fake_bridge.exe"))
+        return self.pwdrive("--bridge", bridge, *args, env=env, **kw)
+
+    def wire(self):
+        with open(self.log, "rb") as f:
+            return parse_wire(f.read())
+
+    def assertRefused(self, result, *phrases):
+        self.assertEqual(result.rc, 2, result)
+        for phrase in phrases:
+            self.assertIn(phrase, result.err, result)
+        self.assertFalse(os.path.exists(self.log), "the bridge was started")
+
+
+# --- Refused before the bridge starts -------------------------------------------------------
+
+
+class Refusals(Case):
+    def test_wav_of_another_format_is_refused_with_what_it_is(self):
+        float_sub, unknown_sub = subtype(3), bytes(range(16))
+        cases = [
+            ("8-bit mono", wav(fmt_chunk(channels=1, rate=22050, bits=8), chunk(b"data", b"\x80" * 100)),
+             "a WAV file with PCM audio, 8-bit, mono, 22,050 Hz"),
+            ("48 kHz", wav(fmt_chunk(rate=48000), chunk(b"data", pcm(0.1))),
+             "PCM audio, 16-bit, stereo, 48,000 Hz"),
+            ("float", wav(fmt_chunk(tag=3, bits=32), chunk(b"data", bytes(800))),
+             "IEEE float audio, 32-bit, stereo, 44,100 Hz"),
+            ("a-law", wav(fmt_chunk(tag=6, bits=8), chunk(b"data", bytes(800))), "A-law audio"),
+            ("extensible 24-bit 5.1", wav(fmt_chunk(channels=6, rate=48000, bits=24,
+                                                     extensible=(24, subtype(1))),
+                                           chunk(b"data", bytes(1800))),
+             "a WAV file (WAVE_FORMAT_EXTENSIBLE) with PCM audio, 24-bit, 6 channels, 48,000 Hz"),
+            ("extensible float", wav(fmt_chunk(bits=32, extensible=(32, float_sub)),
+                                     chunk(b"data", bytes(800))), "EXTENSIBLE) with IEEE float"),
+            ("extensible 12 of 16 bits", wav(fmt_chunk(extensible=(12, subtype(1))),
+                                             chunk(b"data", pcm(0.1))), "16-bit (12 bits used)"),
+            ("extensible unknown", wav(fmt_chunk(extensible=(16, unknown_sub)), chunk(b"data", pcm(0.1))),
+             "subformat {03020100-0504-0706-0809-0A0B0C0D0E0F}"),
+            ("wrong block align", wav(fmt_chunk(block=6), chunk(b"data", pcm(0.1))),
+             "contradicts itself"),
+            ("data before fmt", wav(chunk(b"data", pcm(0.1)), fmt_chunk()), "no fmt chunk before"),
+            ("no data", wav(fmt_chunk(), chunk(b"LIST", b"INFOxx")), "no data chunk"),
+            ("short fmt", wav(chunk(b"fmt ", bytes(14)), chunk(b"data", pcm(0.1))), "fmt chunk is too short"),
+            ("FLAC", b"fLaC\0\0\0\x22" + bytes(40), "is FLAC audio"),
+            ("MP3", b"ID3\x04\0\0\0\0\0\0" + bytes(40), "is MP3 audio"),
+            ("MPEG-4", b"\0\0\0\x1cftypM4A " + bytes(40), "is an MPEG-4 file"),
+            ("RF64", b"RF64" + b"\xff" * 4 + b"WAVEds64" + bytes(40), "RF64"),
+            ("text", b"hello, world\n", 'not a WAV file (it starts with "hell")'),
+            ("empty", b"", "is an empty file"),
+        ]
+        for name, data, phrase in cases:
+            with self.subTest(name):
+                path = self.write("in.wav", data)
+                r = self.fake(winpath(path), winpath(self.path("out.m4a")))
+                self.assertRefused(r, phrase)
+                if name != "empty" and "RF64" not in name and "text" not in name:
+                    self.assertIn("needed: a WAV file with " + NEEDED, r.err, r)
+
+    def test_output_path_over_260_bytes_is_refused_never_cut(self):
+        wavfile = self.write("in.wav", plain_wav(pcm(0.1)))
+        base = winpath(self.dir) + "\\"
+        for length, accepted in [(260, True), (261, False), (400, False)]:
+            with self.subTest(length=length):
+                target = base + "d" * (length - len(base) - 4) + ".m4a"
+                self.assertEqual(len(target), length)
+                if os.path.exists(self.log):
+                    os.remove(self.log)
+                r = self.fake(winpath(wavfile), target)
+                if accepted:
+                    self.assertEqual(r.rc, 0, r)
+                    self.assertEqual(self.wire()["record"], record_of(target))
+                else:
+                    self.assertRefused(r, f"is {length} bytes long", "at most 260")
+
+    def test_text_the_ansi_code_page_cannot_hold_is_refused(self):
+        wavfile = winpath(self.write("in.wav", plain_wav(pcm(0.1))))
+        r = self.fake("--title", "東京", wavfile, winpath(self.path("out.m4a")))
+        self.assertRefused(r, "--title has characters that the ANSI code page 1252 cannot hold")
+        r = self.fake(wavfile, winpath(self.path("東京.m4a")))
+        self.assertRefused(r, "the output path", "cannot hold")
+
+    def test_command_line_mistakes(self):
+        wavfile = winpath(self.write("in.wav", plain_wav(pcm(0.1))))
+        out = winpath(self.path("out.m4a"))
+        cases = [
+            ([], "INPUT and OUTPUT are needed"),
+            ([wavfile], "INPUT and OUTPUT are needed"),
+            ([wavfile, out, "extra"], "too many arguments"),
+            (["--track", "3/12", wavfile, out], "--track needs a whole number"),
+            (["--track", "4294967296", wavfile, out], "--track needs a whole number"),
+            (["--timeout", "0", wavfile, out], "--timeout needs a number of seconds"),
+            (["--config", wavfile, out], "--config sends no audio"),
+            (["--colour", "red", wavfile, out], "unknown option --colour"),
+            (["--title"], "--title needs a value"),
+        ]
+        for args, phrase in cases:
+            with self.subTest(args=args):
+                self.assertRefused(self.fake(*args), phrase)
+
+    def test_missing_bridge(self):
+        wavfile = winpath(self.write("in.wav", plain_wav(pcm(0.1))))
+        out = winpath(self.path("out.m4a"))
+        r = self.pwdrive("--bridge", winpath(self.path("nowhere.exe")), wavfile, out)
+        self.assertRefused(r, "the bridge was not found at " + winpath(self.path("nowhere.exe")))
+        # Without --bridge it looks beside itself.
+        alone = self.path("alone")
+        os.makedirs(alone)
+        shutil.copy(os.path.join(ARGS.bin, "pwdrive.exe"), alone)
+        r = self.pwdrive(wavfile, out, exe=os.path.join(alone, "pwdrive.exe"))
+        self.assertRefused(r, "not found at " + winpath(alone) + "\\pipewright.exe",
+                           "name it with --bridge")
+
+
+# --- What goes on the pipe ------------------------------------------------------------------
+
+
+class Wire(Case):
+    def check_audio(self, r, audio):
+        self.assertEqual(r.rc, 0, r)
+        w = self.wire()
+        self.assertEqual(w["audio"], audio)
+        self.assertTrue(all(0 < n <= 256000 for n in w["chunks"]), w["chunks"])
+        self.assertTrue(all(n == 256000 for n in w["chunks"][:-1]), w["chunks"])
+        self.assertEqual(w["commands"][-1], 1, "the last command is finish")
+        self.assertEqual(w["commands"].count(1), 1)
+        return w
+
+    def test_wav_variants_send_exactly_their_audio(self):
+        long, odd = pcm(nbytes=700001, seed=2), pcm(nbytes=1001, seed=3)
+        ext = fmt_chunk(extensible=(16, subtype(1)))
+        cases = [
+            ("plain", plain_wav(long), long),
+            ("extensible, odd chunks around, chunk after data",
+             wav(chunk(b"JUNK", b"abc"), ext, chunk(b"LIST", b"INFOISFT\x03\0\0\0ab\0"),
+                 chunk(b"data", odd), chunk(b"id3 ", b"tail bytes")), odd),
+            ("fmt of 18 bytes", wav(fmt_chunk(size=18), chunk(b"data", odd)), odd),
+            ("no audio", plain_wav(b""), b""),
+        ]
+        for name, data, audio in cases:
+            with self.subTest(name):
+                r = self.fake(winpath(self.write("in.wav", data)), winpath(self.path("o.m4a")))
+                self.check_audio(r, audio)
+        r = self.fake(winpath(self.write("in.wav", plain_wav(long))), winpath(self.path("o.m4a")))
+        self.assertIn("sent 700,001 bytes (4.0 s) of 700,001 (4.0 s), 100%", r.err)
+        self.assertIn("audio sent: 700,001 bytes (4.0 s) in 3 chunks", r.out)
+
+    def test_truncated_wav_sends_what_is_there_and_warns(self):
+        audio = pcm(nbytes=5000)
+        data = wav(fmt_chunk(), chunk(b"data", audio, size=9000))
+        r = self.fake(winpath(self.write("in.wav", data)), winpath(self.path("o.m4a")))
+        self.check_audio(r, audio)
+        self.assertIn("announces 9,000 bytes but the file holds 5,000", r.err)
+
+    def test_standard_input_and_raw(self):
+        audio = pcm(nbytes=300000, seed=4)
+        # A WAV written to a pipe: the writer could not go back to fill in the sizes.
+        streamed = wav(fmt_chunk(), chunk(b"data", audio, size=0xFFFFFFFF), riff_size=0xFFFFFFFF)
+        raw = winpath(self.write("in.raw", audio))
+        out = winpath(self.path("o.m4a"))
+        for name, args, stdin, percent in [
+            ("WAV on stdin", ["-", out], streamed, False),
+            ("raw file", ["--raw", raw, out], None, True),
+            ("raw on stdin", ["--raw", "-", out], audio, False),
+        ]:
+            with self.subTest(name):
+                r = self.fake(*args, stdin=stdin)
+                self.check_audio(r, audio)
+                self.assertEqual("%" in r.err, percent, r)
+
+    def test_tags_reach_the_block_in_the_ansi_code_page(self):
+        wavfile = winpath(self.write("in.wav", plain_wav(pcm(0.2))))
+        out = winpath(self.path("o.m4a"))
+        options = [("--title", "Title", "Café"), ("--artist", "Artist", "Motörhead"),
+                   ("--album", "Album", "Ça va"), ("--year", "Year", "1999"),
+                   ("--genre", "Category", "Jazz"), ("--album-artist", "AlbumArtist", "Björk"),
+                   ("--url", "URL", "http://x.example/ä"), ("--copyright", "Copyright", "© 2001"),
+                   ("--encoded-by", "EncodedBy", "pwdrive"), ("--comment", "Comment", "")]
+        args = [a for option, _, value in options for a in (option, value)]
+        expected = {key: value.encode("cp1252") for _, key, value in options}
+        expected["Number"] = 4294967295
+        r = self.fake(*args, "--track", "4294967295", wavfile, out)
+        self.assertEqual(r.rc, 0, r)
+        w = self.wire()
+        self.assertEqual((w["flag"], w["tags"]), (1, expected))
+        # --no-tags: flag 0, the block still sent; a repeated option: the last one counts.
+        r = self.fake("--no-tags", "--title", "a", "--title=b", "--track", "0", wavfile, out)
+        self.assertEqual(r.rc, 0, r)
+        w = self.wire()
+        self.assertEqual((w["flag"], w["tags"]), (0, {"Title": b"b", "Number": 0}))
+        r = self.fake(wavfile, out)
+        self.assertEqual((self.wire()["flag"], self.wire()["tags"]), (1, {}))
+
+    def test_request_and_command_line(self):
+        wavfile = winpath(self.write("in.wav", plain_wav(pcm(0.2))))
+        # A relative OUTPUT is sent as a full path: the bridge works in the plug-in's directory.
+        r = self.fake(wavfile, "rel é.m4a", cwd=self.dir)
+        self.assertEqual(r.rc, 0, r)
+        self.assertEqual(self.wire()["record"], record_of(winpath(self.path("rel é.m4a"))))
+        with open(self.log + ".cmdline", "rb") as f:
+            self.assertRegex(f.read().decode(), r"^[0-9a-f]+ [0-9a-f]+$")
+        r = self.fake("--config")
+        self.assertEqual(r.rc, 0, r)
+        self.assertIn("status byte: 0", r.out)
+        self.assertEqual(self.wire(), {"record": b"Config" + bytes(255), "rest": b""})
+
+
+# --- Bridges that misbehave -----------------------------------------------------------------
+
+
+class BadBridges(Case):
+    def test_every_failure_is_reported_within_the_timeout(self):
+        wavfile = winpath(self.write("in.wav", plain_wav(pcm(4))))  # 705,600 bytes
+        out = winpath(self.path("o.m4a"))
+        cases = [
+            ("silent", ["no status byte from the bridge within 2 s"]),
+            ("crash", ["ended without sending the status byte",
+                       "bridge exit code: -1073741819 (0xC0000005): it crashed"]),
+            ("stall", ["the bridge stopped reading after"]),
+            ("hangup", ["the bridge closed its end of the pipe after 512,000 bytes of audio",
+                        "bridge exit code: -1 (0xFFFFFFFF)"]),
+            ("no-ack", ["ended without acknowledging the finish", "bridge exit code: 0 (0x00000000)"]),
+            ("linger", ["acknowledgement byte: 1", "has not ended after its acknowledgement byte"]),
+            ("wait-eof", ["status byte: 1", "bridge exit code: 7 (0x00000007)"]),
+        ]
+        for mode, phrases in cases:
+            with self.subTest(mode):
+                r = self.fake("--timeout", "2", wavfile, out, mode=mode)
+                self.assertEqual(r.rc, 1, r)
+                for phrase in phrases:
+                    self.assertIn(phrase, r.text, r)
+                self.assertLess(r.seconds, 15, r)
+                self.assertNotIn("output file is final", r.out)
+
+    def test_bridge_without_its_dll_is_reported(self):
+        alone = self.path("alone")
+        os.makedirs(alone)
+        shutil.copy(os.path.join(ARGS.bin, "pipewright.exe"), alone)
+        r = self.pwdrive("--timeout", "5", "--bridge", winpath(os.path.join(alone, "pipewright.exe")),
+                         winpath(self.write("in.wav", plain_wav(pcm(0.1)))), winpath(self.path("o.m4a")))
+        self.assertEqual(r.rc, 1, r)
+        self.assertIn("-1073741515 (0xC0000135): the system did not start it", r.out, r)
+
+
+# --- The real bridge with the stand-in plug-in ----------------------------------------------
+
+
+def set_plugin_directory(path):
+    subprocess.run(["wine", "reg", "add", r"HKLM\Software\ahead\shared", "/v", "AudioPlugIn",
+                    "/t", "REG_SZ", "/d", winpath(path), "/f"], env=wine_env(),
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=60, check=True)
+
+
+def decode(path):
+    return subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-"],
+                          capture_output=True, timeout=60, check=True).stdout
+
+
+def top_level_boxes(path):
+    from mutagen.mp4 import Atoms
+    with open(path, "rb") as f:
+        return [a.name for a in Atoms(f).atoms]
+
+
+class RealBridge(Case):
+    @classmethod
+    def setUpClass(cls):
+        set_plugin_directory(ARGS.bin)
+
+    def test_encode_gives_the_audio_and_all_tags(self):
+        audio = pcm(3, seed=5)
+        out = self.path("song.m4a")
+        r = self.pwdrive("--title", "Café", "--artist", "Ärzte", "--album", "A", "--year", "2001",
+                         "--genre", "Rock", "--track", "7", "--album-artist", "AA", "--url", "http://u",
+                         "--copyright", "© C", "--encoded-by", "E", "--comment", "Straße",
+                         winpath(self.write("in.wav", plain_wav(audio))), winpath(out))
+        self.assertEqual(r.rc, 0, r)
+        for phrase in ["status byte: 0", "acknowledgement byte: 1", "bridge exit code: 0 (0x00000000)",
+                       "output file is final: " + winpath(out)]:
+            self.assertIn(phrase, r.out, r)
+        self.assertLess(r.out.index("bridge exit code"), r.out.index("output file is final"))
+        self.assertEqual(decode(out), audio)
+        from mutagen.mp4 import MP4
+        tags = MP4(out).tags
+        expected = {"©nam": "Café", "©ART": "Ärzte", "©alb": "A", "©day": "2001", "©gen": "Rock",
+                    "©grp": "AA", "©url": "http://u", "©cpy": "© C", "©enc": "E", "©cmt": "Straße"}
+        self.assertEqual({k: tags.get(k) for k in expected}, {k: [v] for k, v in expected.items()})
+        self.assertIn("trkn", tags)
+        boxes = top_level_boxes(out)
+        self.assertEqual(boxes[:2], [b"ftyp", b"moov"], boxes)
+        self.assertIn(b"mdat", boxes)
+
+    def test_no_plugin_gives_status_1(self):
+        empty = self.path("noplugin")
+        os.makedirs(empty)
+        set_plugin_directory(empty)
+        try:
+            for args in [["--config"], [winpath(self.write("in.wav", plain_wav(pcm(0.1)))),
+                                        winpath(self.path("o.m4a"))]]:
+                with self.subTest(args=args):
+                    r = self.pwdrive(*args)
+                    self.assertEqual(r.rc, 1, r)
+                    self.assertIn("status byte: 1 (the plug-in did not load", r.out, r)
+                    self.assertIn("bridge exit code: -1 (0xFFFFFFFF)", r.out, r)
+        finally:
+            set_plugin_directory(ARGS.bin)
+
+    def test_config_mode(self):
+        r = self.pwdrive("--config")
+        self.assertEqual(r.rc, 0, r)
+        self.assertIn("status byte: 0", r.out, r)
+        self.assertIn("bridge exit code: 0 (0x00000000)", r.out, r)
+
+    def test_ctrl_c_cancels_and_the_bridge_deletes_the_file(self):
+        """Ctrl+C typed into the terminal pwdrive runs in.
+
+        Wine gives a console program a console of its own on its controlling terminal; a 0x03
+        written to that terminal reaches the program's console control handler as CTRL_C_EVENT,
+        as a key press does on Windows. The audio comes from a pipe this test holds open, so the
+        run is still streaming when the key arrives.
+        """
+        out = self.path("cancelled.m4a")
+        stdout, stderr = self.path("stdout.txt"), self.path("stderr.txt")
+        audio_read, audio_write = os.pipe()
+        pid, terminal = pty.fork()
+        if pid == 0:
+            try:
+                os.dup2(audio_read, 0)
+                os.dup2(os.open(stdout, os.O_WRONLY | os.O_CREAT | os.O_TRUNC), 1)
+                os.dup2(os.open(stderr, os.O_WRONLY | os.O_CREAT | os.O_TRUNC), 2)
+                os.execvpe("wine", ["wine", os.path.join(ARGS.bin, "pwdrive.exe"), "--timeout", "10",
+                                    "-", winpath(out)], wine_env())
+            finally:
+                os._exit(127)
+        os.close(audio_read)
+        deadline = time.monotonic() + 60
+        try:
+            streamed = wav(fmt_chunk(), chunk(b"data", b"", size=0xFFFFFFFF), riff_size=0xFFFFFFFF)
+            os.write(audio_write, streamed)
+            os.write(audio_write, pcm(nbytes=600000, seed=6))  # two chunks and a part
+            while "sent 256,000 bytes" not in read_text(stderr):
+                self.assertLess(time.monotonic(), deadline, read_text(stderr))
+                self.drain(terminal)
+            time.sleep(0.5)
+            self.assertTrue(os.path.exists(out), "the plug-in has created the file")
+            os.write(terminal, b"\x03")
+            status = None
+            while status is None:
+                self.assertLess(time.monotonic(), deadline, read_text(stdout) + read_text(stderr))
+                self.drain(terminal)
+                done, status = os.waitpid(pid, os.WNOHANG)
+                status = os.waitstatus_to_exitcode(status) if done else None
+        finally:
+            os.close(audio_write)
+            if status is None:
+                os.kill(pid, 9)
+                os.waitpid(pid, 0)
+            os.close(terminal)
+        r = Result(status, read_text(stdout), read_text(stderr), 0)
+        self.assertEqual(r.rc, 3, r)
+        for phrase in ["Ctrl+C: cancelling after", "acknowledgement byte: 1",
+                       "bridge exit code: -1 (0xFFFFFFFF)", "was deleted by the bridge"]:
+            self.assertIn(phrase, r.text, r)
+        self.assertFalse(os.path.exists(out))
+
+    @staticmethod
+    def drain(terminal):
+        if select.select([terminal], [], [], 0.05)[0]:
+            try:
+                os.read(terminal, 65536)
+            except OSError:
+                pass
+
+
+# --- The README's main job ------------------------------------------------------------------
+
+
+class DemoScript(Case):
+    def test_encode_step_makes_the_tagged_file(self):
+        out = self.path("demo.m4a")
+        start = time.monotonic()
+        with open(self.path("demo.txt"), "wb") as log:
+            proc = subprocess.run(["bash", os.path.join(ARGS.source, "scripts", "demo.sh"),
+                                   "--encode-only", "--build-dir", os.path.dirname(ARGS.bin),
+                                   "--output", out], stdin=subprocess.DEVNULL, stdout=log,
+                                  stderr=subprocess.STDOUT, env=wine_env(), timeout=300)
+        text = read_text(self.path("demo.txt")).replace("\r", "")
+        self.assertEqual(proc.returncode, 0, text)
+        for phrase in ["status byte: 0", "acknowledgement byte: 1", "bridge exit code: 0 (0x00000000)",
+                       "©nam   ['Demo Tone']", "codec_name=pcm_s16le", "Atom moov @"]:
+            self.assertIn(phrase, text)
+        self.assertLess(text.index("Atom ftyp"), text.index("Atom moov"))
+        self.assertLess(text.index("Atom moov"), text.index("Atom mdat"))
+        probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries",
+                                "stream=codec_name,sample_rate,channels:format=duration",
+                                "-of", "default=noprint_wrappers=1", out],
+                               capture_output=True, text=True, timeout=60, check=True).stdout
+        self.assertIn("codec_name=pcm_s16le\nsample_rate=44100\nchannels=2", probe)
+        self.assertAlmostEqual(float(re.search(r"duration=([\d.]+)", probe).group(1)), 5.0, places=2)
+        from mutagen.mp4 import MP4
+        tags = MP4(out).tags
+        self.assertEqual((tags["©nam"], tags["©ART"], tags["©grp"], tags["©cmt"]),
+                         (["Demo Tone"], ["pipewright"], ["The Stand-ins"],
+                          ["Encoded through pipewright.exe"]))
+        self.assertEqual(top_level_boxes(out)[:3], [b"ftyp", b"moov", b"mdat"])
+        self.assertLess(time.monotonic() - start, 300)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True, help="the build's bin folder")
+    parser.add_argument("--work", required=True, help="a folder for the tests' files")
+    parser.add_argument("--source", default=os.path.join(os.path.dirname(__file__), "..", ".."))
+    ARGS, rest = parser.parse_known_args()
+    ARGS.bin, ARGS.work = os.path.abspath(ARGS.bin), os.path.abspath(ARGS.work)
+    ARGS.source = os.path.abspath(ARGS.source)
+    os.makedirs(ARGS.work, exist_ok=True)
+    # A warm server, with its helper processes started by a run whose output goes nowhere.
+    subprocess.run(["wine", "cmd", "/c", "exit", "0"], stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=wine_env(), timeout=120)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
