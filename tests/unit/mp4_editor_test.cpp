@@ -1,0 +1,492 @@
+// The editor on small hand-built files: setting items, the layout Close leaves, what Optimize
+// writes, and the files it must refuse untouched.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "mp4/editor.h"
+#include "tests/unit/mp4_support.h"
+
+namespace pw::mp4test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const std::string kCmt =
+    "\xA9"
+    "cmt";
+const std::string kGrp =
+    "\xA9"
+    "grp";
+const std::string kUrl =
+    "\xA9"
+    "url";
+const std::string kCpy =
+    "\xA9"
+    "cpy";
+const std::string kEnc =
+    "\xA9"
+    "enc";
+const std::string kNam =
+    "\xA9"
+    "nam";
+
+const Bytes kAppleHandler =
+    MakeFullBox("hdlr", 0, U32(0) + "mdir" + "appl" + Bytes(8, '\0') + Bytes(1, '\0'));
+
+std::string Write(const std::string& folder, const Bytes& bytes, const char* name = "a.m4a") {
+  std::string path = folder + "/" + name;
+  WriteFile(path, bytes);
+  return path;
+}
+
+// Whether the editor accepts the file (opened and closed again, unchanged).
+bool Opens(const std::string& path) {
+  mp4::Handle file = mp4::Modify(path.c_str());
+  if (file == mp4::kInvalidHandle) return false;
+  return mp4::Close(file);
+}
+
+// Sets each (code, value) pair and closes.
+void SetAndClose(const std::string& path,
+                 const std::vector<std::pair<std::string, std::string>>& items) {
+  mp4::Handle file = mp4::Modify(path.c_str());
+  ASSERT_NE(file, mp4::kInvalidHandle);
+  for (const auto& [code, value] : items) {
+    EXPECT_TRUE(mp4::SetItem(file, code.data(), value.data(), value.size()));
+  }
+  EXPECT_TRUE(mp4::Close(file));
+}
+
+Bytes Box(const Bytes& file, const std::string& path) {
+  BoxRef box;
+  return FindPath(file, path, &box) ? BoxBytes(file, box) : Bytes();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Setting items
+
+TEST(Mp4SetItem, ReplacesAnExistingValueKeepingVersionFlagsAndReservedBytes) {
+  std::string folder = ScratchFolder();
+  // Flags 0x15 and reserved 0x00010002: both must survive the new value.
+  Bytes oldData = MakeBox("data", U32(0x00000015) + U32(0x00010002) + "old comment");
+  HandBuilt o;
+  o.items = ItemBox(kNam, 1, "Title") + MakeBox(kCmt, oldData) + ItemBox(kCmt, 1, "second");
+  std::string path = Write(folder, BuildFile(o));
+
+  SetAndClose(path, {{kCmt, "new"}});
+
+  Bytes after = ReadFile(path);
+  auto items = Items(after);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0], std::make_pair(kNam, DataBox(1, "Title")));
+  EXPECT_EQ(items[1].second, MakeBox("data", U32(0x00000015) + U32(0x00010002) + "new"));
+  EXPECT_EQ(items[2], std::make_pair(kCmt, DataBox(1, "second")));
+  EXPECT_EQ(Box(after, "moov/udta/meta/hdlr"), kAppleHandler);
+}
+
+TEST(Mp4SetItem, AnEmptyValueGivesASixteenByteDataBox) {
+  std::string folder = ScratchFolder();
+  std::string path = Write(folder, BuildFile(HandBuilt{}));
+  SetAndClose(path, {{kCmt, ""}});
+  auto items = Items(ReadFile(path));
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].first, kCmt);
+  EXPECT_EQ(items[0].second, DataBox(1, ""));
+  EXPECT_EQ(items[0].second.size(), 16u);
+}
+
+TEST(Mp4SetItem, WithoutUdtaCreatesUdtaMetaHandlerAndListWithItemsInOrder) {
+  std::string folder = ScratchFolder();
+  HandBuilt o;
+  o.noUdta = true;
+  std::string path = Write(folder, BuildFile(o));
+  SetAndClose(path, {{kGrp, "g"}, {kUrl, "u"}, {kCpy, "c"}, {kEnc, "e"}, {kCmt, "Caf\xC3\xA9"}});
+
+  Bytes after = ReadFile(path);
+  EXPECT_THAT(ChildTypes(after, "moov/udta"), ElementsAre("meta"));
+  Bytes meta = Box(after, "moov/udta/meta");
+  EXPECT_EQ(meta.substr(8, 4), U32(0)) << "meta is a full box, version 0, flags 0";
+  EXPECT_THAT(ChildTypes(after, "moov/udta/meta"), ElementsAre("hdlr", "ilst"));
+  EXPECT_EQ(Box(after, "moov/udta/meta/hdlr"), kAppleHandler);
+  auto items = Items(after);
+  ASSERT_EQ(items.size(), 5u);
+  EXPECT_EQ(items[0], std::make_pair(kGrp, DataBox(1, "g")));
+  EXPECT_EQ(items[1], std::make_pair(kUrl, DataBox(1, "u")));
+  EXPECT_EQ(items[2], std::make_pair(kCpy, DataBox(1, "c")));
+  EXPECT_EQ(items[3], std::make_pair(kEnc, DataBox(1, "e")));
+  EXPECT_EQ(items[4], std::make_pair(kCmt, DataBox(1, "Caf\xC3\xA9")));
+  // The new udta follows the movie box's other children.
+  BoxRef moov;
+  ASSERT_TRUE(FindPath(after, "moov", &moov));
+  EXPECT_EQ(Children(after, moov).back().type, "udta");
+}
+
+// Partial paths: whatever is missing is created after what is there.
+TEST(Mp4SetItem, CreatesOnlyTheMissingBoxesAfterTheExistingChildren) {
+  struct Case {
+    const char* name;
+    Bytes udta;  // the movie box's udta as found
+    std::vector<std::string> udtaChildren;
+    std::vector<std::string> metaChildren;
+  };
+  const Bytes other = MakeBox("cprt", "x");
+  const std::vector<Case> cases = {
+      {"udta without meta", MakeBox("udta", other), {"cprt", "meta"}, {"hdlr", "ilst"}},
+      {"meta without ilst",
+       MakeBox("udta", MakeFullBox("meta", 0, kAppleHandler + MakeBox("free", ""))),
+       {"meta"},
+       {"hdlr", "free", "ilst"}},
+      {"meta without hdlr",
+       MakeBox("udta", MakeFullBox("meta", 0, MakeBox("ilst", ""))),
+       {"meta"},
+       {"hdlr", "ilst"}},
+      {"QuickTime udta ending in four zero bytes",
+       MakeBox("udta", other + U32(0)),
+       {"cprt", "meta"},
+       {"hdlr", "ilst"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string folder = ScratchFolder();
+    HandBuilt o;
+    o.noUdta = true;
+    o.extraMovieBoxes = c.udta;
+    std::string path = Write(folder, BuildFile(o));
+    SetAndClose(path, {{kEnc, "pipewright"}});
+    Bytes after = ReadFile(path);
+    EXPECT_EQ(ChildTypes(after, "moov/udta"), c.udtaChildren);
+    EXPECT_EQ(ChildTypes(after, "moov/udta/meta"), c.metaChildren);
+    EXPECT_EQ(Box(after, "moov/udta/meta/hdlr"), kAppleHandler);
+    auto items = Items(after);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0], std::make_pair(kEnc, DataBox(1, "pipewright")));
+  }
+}
+
+TEST(Mp4SetItem, TouchesTheHandlerOnlyWhenAnItemIsCreated) {
+  // A handler of another kind, with a name: created items set type and reserved bytes only.
+  const Bytes oddHandler =
+      MakeFullBox("hdlr", 0, U32(7) + "mdta" + "abcdefghijkl" + "Handler name" + '\0');
+  const Bytes fixedHandler =
+      MakeFullBox("hdlr", 0, U32(7) + "mdir" + "appl" + Bytes(8, '\0') + "Handler name" + '\0');
+  std::string folder = ScratchFolder();
+  HandBuilt o;
+  o.noUdta = true;
+  o.extraMovieBoxes =
+      MakeBox("udta", MakeFullBox("meta", 0, oddHandler + MakeBox("ilst", ItemBox(kCmt, 1, "a"))));
+  std::string path = Write(folder, BuildFile(o));
+
+  SetAndClose(path, {{kCmt, "replaced"}});
+  EXPECT_EQ(Box(ReadFile(path), "moov/udta/meta/hdlr"), oddHandler);
+
+  SetAndClose(path, {{kUrl, "created"}});
+  EXPECT_EQ(Box(ReadFile(path), "moov/udta/meta/hdlr"), fixedHandler);
+}
+
+TEST(Mp4SetItem, AnItemWithoutDataBoxGetsOne) {
+  std::string folder = ScratchFolder();
+  HandBuilt o;
+  o.items = MakeBox(kCmt, MakeBox("name", "n"));
+  std::string path = Write(folder, BuildFile(o));
+  SetAndClose(path, {{kCmt, "v"}});
+  BoxRef item;
+  Bytes after = ReadFile(path);
+  ASSERT_TRUE(FindPath(after, "moov/udta/meta/ilst/" + kCmt, &item));
+  EXPECT_EQ(BoxBytes(after, item), MakeBox(kCmt, MakeBox("name", "n") + DataBox(1, "v")));
+}
+
+TEST(Mp4SetItem, RefusesADataBoxTooShortForItsHeaderAndLeavesTheFileAlone) {
+  std::string folder = ScratchFolder();
+  HandBuilt o;
+  o.items = MakeBox(kCmt, MakeBox("data", "abc"));
+  std::string path = Write(folder, BuildFile(o));
+  Bytes before = ReadFile(path);
+  mp4::Handle file = mp4::Modify(path.c_str());
+  ASSERT_NE(file, mp4::kInvalidHandle);
+  EXPECT_FALSE(mp4::SetItem(file, kCmt.data(), "v", 1));
+  EXPECT_TRUE(mp4::Close(file));
+  EXPECT_EQ(ReadFile(path), before);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Close
+
+TEST(Mp4Close, AnUnchangedMovieIsNotWritten) {
+  std::string folder = ScratchFolder();
+  std::string path = Write(folder, BuildFile(HandBuilt{}));
+  Bytes before = ReadFile(path);
+  mp4::Handle file = mp4::Modify(path.c_str());
+  ASSERT_NE(file, mp4::kInvalidHandle);
+  EXPECT_TRUE(mp4::Close(file));
+  EXPECT_EQ(ReadFile(path), before);
+}
+
+// The new movie box goes after the last box; the old one becomes free space of the same size;
+// nothing else moves.
+TEST(Mp4Close, AppendsTheNewMovieAndFreesTheOldOne) {
+  for (bool movieFirst : {false, true}) {
+    SCOPED_TRACE(movieFirst ? "movie first" : "movie last");
+    std::string folder = ScratchFolder();
+    HandBuilt o;
+    o.movieFirst = movieFirst;
+    std::string path = Write(folder, BuildFile(o));
+    Bytes before = ReadFile(path);
+    BoxRef oldMoov;
+    ASSERT_TRUE(FindPath(before, "moov", &oldMoov));
+
+    SetAndClose(path, {{kCmt, "c"}});
+
+    Bytes after = ReadFile(path);
+    EXPECT_EQ(after.substr(0, before.size()).substr(0, oldMoov.offset + 4),
+              before.substr(0, oldMoov.offset + 4));
+    EXPECT_EQ(after.substr(oldMoov.offset + 4, 4), "free");
+    EXPECT_EQ(after.substr(oldMoov.offset + 8, before.size() - oldMoov.offset - 8),
+              before.substr(oldMoov.offset + 8));
+    auto top = TopLevel(after);
+    ASSERT_EQ(top.back().type, "moov");
+    EXPECT_EQ(top.back().offset, before.size());
+    EXPECT_EQ(BytesAtChunks(after), BytesAtChunks(before));
+    EXPECT_EQ(Items(after).size(), 1u);
+  }
+}
+
+TEST(Mp4Close, GivesALastBoxThatRunsToTheEndOfTheFileItsSize) {
+  std::string folder = ScratchFolder();
+  HandBuilt o;
+  o.movieFirst = true;
+  Bytes file = BuildFile(o);
+  BoxRef mdat;
+  ASSERT_TRUE(FindPath(file, "mdat", &mdat));
+  file.replace(mdat.offset, 4, U32(0));
+  std::string path = Write(folder, file);
+
+  SetAndClose(path, {{kCmt, "c"}});
+
+  Bytes after = ReadFile(path);
+  EXPECT_EQ(after.substr(mdat.offset, 4), U32(static_cast<std::uint32_t>(mdat.size)));
+  EXPECT_THAT(TopLevelTypes(after), ElementsAre("ftyp", "free", "mdat", "moov"));
+  EXPECT_EQ(BytesAtChunks(after), BytesAtChunks(file));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Optimize
+
+TEST(Mp4Optimize, PutsTheMovieFirstDropsFreeSpaceAndKeepsEverythingElseInOrder) {
+  std::string folder = ScratchFolder();
+  HandBuilt o;
+  o.beforeMdat = MakeBox("free", "1234") + MakeBox("uuid", Bytes(16, 'u') + "own") +
+                 MakeBox("skip", "") + MakeBox("wide", "");
+  std::string path = Write(folder, BuildFile(o));
+  Bytes original = ReadFile(path);
+  SetAndClose(path, {{kCmt, "c"}});
+
+  ASSERT_TRUE(mp4::Optimize(path.c_str()));
+
+  Bytes after = ReadFile(path);
+  EXPECT_THAT(TopLevelTypes(after), ElementsAre("ftyp", "moov", "uuid", "wide", "mdat"));
+  EXPECT_EQ(Box(after, "uuid"), MakeBox("uuid", Bytes(16, 'u') + "own"));
+  EXPECT_EQ(BytesAtChunks(after), BytesAtChunks(original));
+  EXPECT_EQ(Box(after, "moov/trak/udta"), Box(original, "moov/trak/udta"))
+      << "a track's own udta stays";
+  EXPECT_EQ(Box(after, "moov/trak/mdia/minf/stbl/stsd"),
+            Box(original, "moov/trak/mdia/minf/stbl/stsd"));
+  EXPECT_EQ(Items(after).size(), 1u);
+  EXPECT_THAT(ListFolder(folder), ElementsAre("a.m4a"));
+}
+
+TEST(Mp4Optimize, KeepsSixtyFourBitSizesAndTheFilesAttributes) {
+  std::string folder = ScratchFolder();
+  HandBuilt o;
+  Bytes file = BuildFile(o);
+  // The same file with its mdat in the 64-bit form: every chunk moves by 8 bytes.
+  BoxRef mdat;
+  ASSERT_TRUE(FindPath(file, "mdat", &mdat));
+  o.beforeMdat = MakeBox("free", "");  // 8 bytes ahead of the mdat, like the larger header
+  Bytes shifted = BuildFile(o);
+  BoxRef free;
+  ASSERT_TRUE(FindPath(shifted, "free", &free));
+  Bytes large = MakeLargeBox("mdat", file.substr(mdat.body, mdat.size - 8));
+  Bytes built = shifted.substr(0, free.offset) + large + shifted.substr(free.end() + mdat.size);
+  std::string path = Write(folder, built);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  ASSERT_TRUE(Opens(path)) << "hand-built file is valid";
+
+  ASSERT_TRUE(mp4::Optimize(path.c_str()));
+
+  Bytes after = ReadFile(path);
+  EXPECT_THAT(TopLevelTypes(after), ElementsAre("ftyp", "moov", "mdat"));
+  EXPECT_EQ(Box(after, "mdat"), large);
+  EXPECT_EQ(BytesAtChunks(after), BytesAtChunks(built));
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(Mp4Optimize, LeavesAFileAlreadyInThatOrderAsItIs) {
+  std::string folder = ScratchFolder();
+  HandBuilt o;
+  o.movieFirst = true;
+  std::string path = Write(folder, BuildFile(o));
+  Bytes before = ReadFile(path);
+  struct stat st1, st2;
+  ASSERT_EQ(::stat(path.c_str(), &st1), 0);
+  ASSERT_TRUE(mp4::Optimize(path.c_str()));
+  ASSERT_EQ(::stat(path.c_str(), &st2), 0);
+  EXPECT_EQ(ReadFile(path), before);
+  EXPECT_EQ(st1.st_ino, st2.st_ino) << "not rewritten";
+}
+
+TEST(Mp4Optimize, NeverTouchesAFileThatHasTheNameItWouldTry) {
+  std::string folder = ScratchFolder();
+  std::string path = Write(folder, BuildFile(HandBuilt{}));
+  WriteFile(path + ".pw0.tmp", "someone's file");
+  ASSERT_TRUE(mp4::Optimize(path.c_str()));
+  EXPECT_EQ(ReadFile(path + ".pw0.tmp"), "someone's file");
+  EXPECT_THAT(ListFolder(folder), ElementsAre("a.m4a", "a.m4a.pw0.tmp"));
+  EXPECT_THAT(TopLevelTypes(ReadFile(path)), ElementsAre("ftyp", "moov", "mdat"));
+}
+
+TEST(Mp4Optimize, RefusesAChunkInFreeSpaceThatItWouldDrop) {
+  std::string folder = ScratchFolder();
+  HandBuilt o;
+  Bytes file = BuildFile(o);
+  BoxRef mdat;
+  ASSERT_TRUE(FindPath(file, "mdat", &mdat));
+  file.replace(mdat.offset + 4, 4, "free");
+  std::string path = Write(folder, file);
+  ASSERT_TRUE(Opens(path));  // can still be tagged
+  EXPECT_FALSE(mp4::Optimize(path.c_str()));
+  EXPECT_EQ(ReadFile(path), file);
+  EXPECT_THAT(ListFolder(folder), ElementsAre("a.m4a"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files that are refused
+
+void ExpectRefusedUnchanged(const std::string& folder, const Bytes& bytes) {
+  std::string path = Write(folder, bytes);
+  EXPECT_EQ(mp4::Modify(path.c_str()), mp4::kInvalidHandle);
+  EXPECT_FALSE(mp4::Optimize(path.c_str()));
+  EXPECT_TRUE(ReadFile(path) == bytes) << "the file changed";
+  EXPECT_THAT(ListFolder(folder), ElementsAre("a.m4a"));
+}
+
+TEST(Mp4Refuse, UntrustedStructuresLeaveTheFileByteForByte) {
+  HandBuilt last;
+  HandBuilt first;
+  first.movieFirst = true;
+  const Bytes base = BuildFile(last);
+  const Bytes baseFirst = BuildFile(first);
+  auto at = [](const Bytes& file, const std::string& path) {
+    BoxRef box;
+    EXPECT_TRUE(FindPath(file, path, &box)) << path;
+    return box;
+  };
+  // Overwrites 4 bytes at the box's offset plus delta.
+  auto patch = [&](Bytes file, const std::string& path, std::uint64_t delta, const Bytes& with) {
+    file.replace(at(file, path).offset + delta, with.size(), with);
+    return file;
+  };
+  auto withExtra = [](const Bytes& extra) {
+    HandBuilt o;
+    o.extraMovieBoxes = extra;
+    return BuildFile(o);
+  };
+  const std::uint32_t moovSize = static_cast<std::uint32_t>(at(base, "moov").size);
+  const std::uint64_t firstOffsetAt = at(base, "moov/trak/mdia/minf/stbl/stco").body + 8;
+
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const std::vector<Case> cases = {
+      {"empty file", ""},
+      {"one byte", "\x01"},
+      {"a text file", "This is not an MP4 file: just a line of text, named .m4a.\n"},
+      {"last box runs past the end", patch(base, "moov", 0, U32(moovSize + 1))},
+      {"top-level size below its header", patch(base, "mdat", 0, U32(4))},
+      {"64-bit size below its header", base + U32(1) + "uuid" + U64(8)},
+      {"64-bit size far past the end", base + U32(1) + "uuid" + U64(std::uint64_t{1} << 40)},
+      {"bytes after the last box", base + "abc"},
+      {"no movie box", patch(base, "moov", 4, "moox")},
+      {"two movie boxes", base + base.substr(at(base, "moov").offset)},
+      {"a movie fragment", base + MakeBox("moof", MakeFullBox("mfhd", 0, U32(1)))},
+      {"fragmented movie (mvex)", withExtra(MakeBox("mvex", MakeFullBox("trex", 0, U32(1))))},
+      {"child past its parent",
+       patch(base, "moov/udta", 0,
+             U32(static_cast<std::uint32_t>(at(base, "moov/udta").size + 8)))},
+      {"size 0 inside the movie", patch(base, "moov/trak", 0, U32(0))},
+      {"child too small for its header", patch(base, "moov/mvhd", 0, U32(7))},
+      {"chunk table longer than its box",
+       patch(base, "moov/trak/mdia/minf/stbl/stco", 12, U32(1000))},
+      {"chunk offset past the end",
+       [&] {
+         Bytes b = base;
+         b.replace(firstOffsetAt, 4, U32(static_cast<std::uint32_t>(base.size() + 100)));
+         return b;
+       }()},
+      {"chunk offset at the end",
+       [&] {
+         Bytes b = base;
+         b.replace(firstOffsetAt, 4, U32(static_cast<std::uint32_t>(base.size())));
+         return b;
+       }()},
+      {"meta too small for version and flags", withExtra(MakeBox("udta", MakeBox("meta", "ab")))},
+      {"bytes left over inside a track", withExtra(MakeBox("trak", MakeBox("mdia", "junk1")))},
+      {"movie first, media cut off", baseFirst.substr(0, at(baseFirst, "mdat").offset)},
+  };
+  std::string folder = ScratchFolder();
+  ASSERT_TRUE(Opens(Write(folder, base)));
+  ASSERT_TRUE(Opens(Write(folder, baseFirst)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectRefusedUnchanged(ScratchFolder(), c.bytes);
+  }
+}
+
+TEST(Mp4Refuse, AFileCutAtAnyOffset) {
+  for (bool movieFirst : {false, true}) {
+    HandBuilt o;
+    o.movieFirst = movieFirst;
+    const Bytes file = BuildFile(o);
+    std::string folder = ScratchFolder();
+    ASSERT_TRUE(Opens(Write(folder, file)));
+    for (std::size_t cut = 1; cut < file.size(); ++cut) {
+      SCOPED_TRACE("cut at " + std::to_string(cut) + (movieFirst ? ", movie first" : ""));
+      ExpectRefusedUnchanged(folder, file.substr(0, cut));
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST(Mp4Refuse, AMovieBoxLargerThanAnyRealOne) {
+  std::string folder = ScratchFolder();
+  std::string path = folder + "/a.m4a";
+  const std::uint32_t size = 65u << 20;
+  Bytes head = MakeBox("ftyp", "M4A " + U32(0)) + U32(size) + "moov";
+  WriteFile(path, head);
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(head.size() - 8 + size)), 0);
+  EXPECT_EQ(mp4::Modify(path.c_str()), mp4::kInvalidHandle);
+  EXPECT_FALSE(mp4::Optimize(path.c_str()));
+  EXPECT_EQ(ReadFile(path).substr(0, head.size()), head);
+  EXPECT_THAT(ListFolder(folder), ElementsAre("a.m4a"));
+}
+
+TEST(Mp4Refuse, APathThatNamesNoFileChangesNothing) {
+  std::string folder = ScratchFolder();
+  for (const std::string& path : {folder + "/missing.m4a", folder, std::string()}) {
+    EXPECT_EQ(mp4::Modify(path.c_str()), mp4::kInvalidHandle) << path;
+    EXPECT_FALSE(mp4::Optimize(path.c_str())) << path;
+  }
+  EXPECT_EQ(mp4::Modify(nullptr), mp4::kInvalidHandle);
+  EXPECT_FALSE(mp4::Optimize(nullptr));
+  EXPECT_THAT(ListFolder(folder), IsEmpty());
+}
+
+}  // namespace
+}  // namespace pw::mp4test

@@ -1,0 +1,336 @@
+#include "tests/unit/mp4_support.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace pw::mp4test {
+
+namespace fs = std::filesystem;
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool FileExists(const std::string& path) {
+  std::error_code error;
+  return fs::exists(path, error);
+}
+
+std::vector<std::string> ListFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ScratchFolder() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  fs::path folder = fs::path(PW_MP4_TEST_ROOT) / "scratch" / name;
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  return folder.string();
+}
+
+std::string Quote(const std::string& path) {
+  std::string quoted = "'";
+  for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+RunResult Run(const std::string& command) {
+  RunResult result;
+  std::string bounded = "timeout -k 5 120 sh -c " + Quote(command) + " </dev/null";
+  FILE* pipe = ::popen(bounded.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
+  int status = ::pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string FixtureFolder() {
+  std::string folder = std::string(PW_MP4_TEST_ROOT) + "/fixtures";
+  if (!FileExists(folder + "/ready")) {
+    fs::create_directories(PW_MP4_TEST_ROOT);
+    RunResult made =
+        Run("flock " + Quote(folder + ".lock") + " sh -c " +
+            Quote("test -f " + Quote(folder + "/ready") + " || bash " +
+                  Quote(PW_MP4_FIXTURE_DIR "/make_fixtures.sh") + " " + Quote(folder)));
+    EXPECT_EQ(made.status, 0) << "the fixtures could not be made";
+  }
+  return folder;
+}
+
+std::string CopyFixture(const std::string& name, const std::string& folder) {
+  std::string target = folder + "/" + name;
+  fs::copy_file(FixtureFolder() + "/" + name, target, fs::copy_options::overwrite_existing);
+  return target;
+}
+
+std::string DecodedAudioHash(const std::string& path) {
+  RunResult r = Run("ffmpeg -v error -nostdin -i " + Quote(path) + " -map 0:a -f md5 -");
+  if (r.status != 0 || r.out.rfind("MD5=", 0) != 0) return "";
+  return r.out.substr(4, 32);
+}
+
+namespace {
+
+Bytes FromHex(const std::string& hex) {
+  Bytes bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::multimap<std::string, std::string> MutagenItems(const std::string& path, bool* ok) {
+  std::multimap<std::string, std::string> items;
+  RunResult r =
+      Run("/usr/bin/python3 " + Quote(PW_MP4_FIXTURE_DIR "/read_tags.py") + " " + Quote(path));
+  *ok = r.status == 0;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    items.emplace(FromHex(line.substr(0, tab)), FromHex(line.substr(tab + 1)));
+  }
+  return items;
+}
+
+std::multimap<std::string, std::string> AtomicParsleyItems(const std::string& path, bool* ok) {
+  std::multimap<std::string, std::string> items;
+  RunResult r = Run("AtomicParsley " + Quote(path) + " -t");
+  *ok = r.status == 0;
+  std::istringstream lines(r.out);
+  std::string line;
+  const std::string prefix = "Atom \"";
+  while (std::getline(lines, line)) {
+    std::size_t at = line.find(prefix);
+    if (at == std::string::npos) continue;
+    std::size_t close = line.find("\" contains: ", at + prefix.size());
+    if (close == std::string::npos) continue;
+    items.emplace(line.substr(at + prefix.size(), close - at - prefix.size()),
+                  line.substr(close + 12));
+  }
+  return items;
+}
+
+namespace {
+
+std::uint32_t Get32(const Bytes& b, std::uint64_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data() + at);
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+std::uint64_t Get64(const Bytes& b, std::uint64_t at) {
+  return std::uint64_t{Get32(b, at)} << 32 | Get32(b, at + 4);
+}
+
+}  // namespace
+
+std::vector<BoxRef> BoxesIn(const Bytes& file, std::uint64_t begin, std::uint64_t end) {
+  std::vector<BoxRef> boxes;
+  std::uint64_t at = begin;
+  while (at + 8 <= end) {
+    BoxRef box;
+    box.offset = at;
+    box.size = Get32(file, at);
+    box.type = file.substr(at + 4, 4);
+    box.body = at + 8;
+    if (box.size == 1) {
+      if (at + 16 > end) break;
+      box.size = Get64(file, at + 8);
+      box.body = at + 16;
+    } else if (box.size == 0) {
+      box.size = end - at;
+    }
+    if (box.size < 8 || box.size > end - at) break;
+    if (box.type == "meta") box.body += 4;
+    boxes.push_back(box);
+    at += box.size;
+  }
+  return boxes;
+}
+
+std::vector<BoxRef> TopLevel(const Bytes& file) {
+  return BoxesIn(file, 0, file.size());
+}
+
+std::vector<std::string> TopLevelTypes(const Bytes& file) {
+  std::vector<std::string> types;
+  for (const BoxRef& box : TopLevel(file)) types.push_back(box.type);
+  return types;
+}
+
+std::vector<BoxRef> Children(const Bytes& file, const BoxRef& parent) {
+  return BoxesIn(file, parent.body, parent.end());
+}
+
+bool FindPath(const Bytes& file, const std::string& path, BoxRef* found) {
+  std::vector<BoxRef> level = TopLevel(file);
+  std::istringstream steps(path);
+  std::string step;
+  bool any = false;
+  while (std::getline(steps, step, '/')) {
+    auto it = std::find_if(level.begin(), level.end(),
+                           [&](const BoxRef& box) { return box.type == step; });
+    if (it == level.end()) return false;
+    *found = *it;
+    any = true;
+    level = Children(file, *it);
+  }
+  return any;
+}
+
+std::vector<std::string> ChildTypes(const Bytes& file, const std::string& path) {
+  std::vector<std::string> types;
+  BoxRef box;
+  if (!FindPath(file, path, &box)) return types;
+  for (const BoxRef& child : Children(file, box)) types.push_back(child.type);
+  return types;
+}
+
+Bytes BoxBytes(const Bytes& file, const BoxRef& box) {
+  return file.substr(box.offset, box.size);
+}
+
+std::vector<std::uint64_t> ChunkOffsets(const Bytes& file) {
+  std::vector<std::uint64_t> offsets;
+  BoxRef moov;
+  if (!FindPath(file, "moov", &moov)) return offsets;
+  for (const BoxRef& trak : Children(file, moov)) {
+    if (trak.type != "trak") continue;
+    for (const BoxRef& mdia : Children(file, trak)) {
+      if (mdia.type != "mdia") continue;
+      for (const BoxRef& minf : Children(file, mdia)) {
+        if (minf.type != "minf") continue;
+        for (const BoxRef& stbl : Children(file, minf)) {
+          if (stbl.type != "stbl") continue;
+          for (const BoxRef& table : Children(file, stbl)) {
+            if (table.type != "stco" && table.type != "co64") continue;
+            std::uint32_t count = Get32(file, table.body + 4);
+            for (std::uint32_t i = 0; i < count; ++i) {
+              offsets.push_back(table.type == "co64" ? Get64(file, table.body + 8 + 8 * i)
+                                                     : Get32(file, table.body + 8 + 4 * i));
+            }
+          }
+        }
+      }
+    }
+  }
+  return offsets;
+}
+
+std::vector<Bytes> BytesAtChunks(const Bytes& file) {
+  std::vector<Bytes> marks;
+  for (std::uint64_t offset : ChunkOffsets(file)) marks.push_back(file.substr(offset, 8));
+  return marks;
+}
+
+std::vector<std::pair<std::string, Bytes>> Items(const Bytes& file) {
+  std::vector<std::pair<std::string, Bytes>> items;
+  BoxRef ilst;
+  if (!FindPath(file, "moov/udta/meta/ilst", &ilst)) return items;
+  for (const BoxRef& item : Children(file, ilst)) {
+    Bytes data;
+    for (const BoxRef& child : Children(file, item)) {
+      if (child.type == "data") {
+        data = BoxBytes(file, child);
+        break;
+      }
+    }
+    items.emplace_back(item.type, data);
+  }
+  return items;
+}
+
+Bytes U32(std::uint32_t value) {
+  Bytes b(4, '\0');
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<char>(value >> (24 - 8 * i));
+  return b;
+}
+
+Bytes U64(std::uint64_t value) {
+  return U32(static_cast<std::uint32_t>(value >> 32)) + U32(static_cast<std::uint32_t>(value));
+}
+
+Bytes MakeBox(const std::string& type, const Bytes& content) {
+  return U32(static_cast<std::uint32_t>(8 + content.size())) + type + content;
+}
+
+Bytes MakeLargeBox(const std::string& type, const Bytes& content) {
+  return U32(1) + type + U64(16 + content.size()) + content;
+}
+
+Bytes MakeFullBox(const std::string& type, std::uint32_t versionFlags, const Bytes& content) {
+  return MakeBox(type, U32(versionFlags) + content);
+}
+
+Bytes DataBox(std::uint32_t flags, const Bytes& value) {
+  return MakeBox("data", U32(flags) + U32(0) + value);
+}
+
+Bytes ItemBox(const std::string& code, std::uint32_t flags, const Bytes& value) {
+  return MakeBox(code, DataBox(flags, value));
+}
+
+Bytes BuildFile(const HandBuilt& o) {
+  const Bytes ftyp = MakeBox("ftyp", "M4A " + U32(0) + "M4A isommp42");
+  Bytes media;
+  for (std::uint32_t i = 0; i < o.chunks; ++i) {
+    media += "chunk#" + std::string(1, static_cast<char>('A' + i)) + "." + Bytes(8, 'x');
+  }
+  const Bytes mdat = MakeBox("mdat", media);
+  const Bytes hdlr = MakeFullBox("hdlr", 0, U32(0) + "soun" + Bytes(12, '\0') + "Sound" + '\0');
+  const Bytes meta =
+      MakeFullBox("meta", 0,
+                  MakeFullBox("hdlr", 0, U32(0) + "mdir" + "appl" + Bytes(8, '\0') + '\0') +
+                      MakeBox("ilst", o.items));
+  const Bytes udta = o.noUdta ? Bytes() : MakeBox("udta", meta);
+  auto moovFor = [&](std::uint64_t mdatAt) {
+    Bytes offsets;
+    for (std::uint32_t i = 0; i < o.chunks; ++i) {
+      offsets += U32(static_cast<std::uint32_t>(mdatAt + 8 + 16 * i));
+    }
+    Bytes stbl = MakeBox(
+        "stbl", MakeFullBox("stsd", 0, U32(0)) + MakeFullBox("stco", 0, U32(o.chunks) + offsets));
+    Bytes trak = MakeBox(
+        "trak", MakeFullBox("tkhd", 7, Bytes(80, '\0')) +
+                    MakeBox("mdia", MakeFullBox("mdhd", 0, Bytes(20, '\0')) + hdlr +
+                                        MakeBox("minf", MakeFullBox("smhd", 0, U32(0)) + stbl)) +
+                    MakeBox("udta", MakeBox("name", "track's own")));
+    return MakeBox("moov",
+                   MakeFullBox("mvhd", 0, Bytes(96, '\0')) + trak + udta + o.extraMovieBoxes);
+  };
+  if (o.movieFirst) {
+    std::uint64_t moovSize = moovFor(0).size();
+    return ftyp + moovFor(ftyp.size() + moovSize + o.beforeMdat.size()) + o.beforeMdat + mdat;
+  }
+  return ftyp + o.beforeMdat + mdat + moovFor(ftyp.size() + o.beforeMdat.size());
+}
+
+}  // namespace pw::mp4test

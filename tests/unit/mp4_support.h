@@ -1,0 +1,90 @@
+// Shared by the MP4 editor's tests: files and folders, the outside tools (ffmpeg, ffprobe,
+// mutagen, AtomicParsley), a box reader of the tests' own, and small hand-built MP4 files.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace pw::mp4test {
+
+using Bytes = std::string;
+
+Bytes ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const Bytes& bytes);
+bool FileExists(const std::string& path);
+// The names in a folder, sorted.
+std::vector<std::string> ListFolder(const std::string& folder);
+
+// A new empty folder for the running test, under the build folder.
+std::string ScratchFolder();
+// The folder of the ffmpeg-made fixtures, made on first use.
+std::string FixtureFolder();
+// Copies a fixture into the scratch folder and returns the copy's path.
+std::string CopyFixture(const std::string& name, const std::string& folder);
+
+// Runs a shell command, at most two minutes; the exit status and standard output.
+struct RunResult {
+  int status = -1;
+  std::string out;
+};
+RunResult Run(const std::string& command);
+std::string Quote(const std::string& path);
+
+// The MD5 of the decoded audio (ffmpeg), or "" when it does not decode.
+std::string DecodedAudioHash(const std::string& path);
+// Item code (Latin-1 bytes) to its values (UTF-8), as mutagen reads them. Empty map on failure;
+// *ok tells.
+std::multimap<std::string, std::string> MutagenItems(const std::string& path, bool* ok);
+// Item code (its UTF-8 spelling, "©cmt") to value, as AtomicParsley prints them.
+std::multimap<std::string, std::string> AtomicParsleyItems(const std::string& path, bool* ok);
+
+// A box as the tests read it.
+struct BoxRef {
+  std::string type;
+  std::uint64_t offset = 0;  // of the header
+  std::uint64_t size = 0;
+  std::uint64_t body = 0;  // offset of the first byte after the header (and meta's 4 bytes)
+  std::uint64_t end() const { return offset + size; }
+};
+// The boxes between begin and end; stops at the first one that does not fit.
+std::vector<BoxRef> BoxesIn(const Bytes& file, std::uint64_t begin, std::uint64_t end);
+std::vector<BoxRef> TopLevel(const Bytes& file);
+std::vector<std::string> TopLevelTypes(const Bytes& file);
+std::vector<BoxRef> Children(const Bytes& file, const BoxRef& parent);
+// Each box along a path such as "moov/udta/meta/ilst", first match at each step; false when
+// one is missing.
+bool FindPath(const Bytes& file, const std::string& path, BoxRef* box);
+std::vector<std::string> ChildTypes(const Bytes& file, const std::string& path);
+Bytes BoxBytes(const Bytes& file, const BoxRef& box);
+// Every chunk offset of every track, in table order.
+std::vector<std::uint64_t> ChunkOffsets(const Bytes& file);
+// The 8 bytes at each chunk offset.
+std::vector<Bytes> BytesAtChunks(const Bytes& file);
+// Each item of the list: its code and its first data box's bytes (header included).
+std::vector<std::pair<std::string, Bytes>> Items(const Bytes& file);
+
+// Bytes of boxes, for hand-built files.
+Bytes U32(std::uint32_t value);
+Bytes U64(std::uint64_t value);
+Bytes MakeBox(const std::string& type, const Bytes& content);
+Bytes MakeLargeBox(const std::string& type, const Bytes& content);  // 64-bit size
+Bytes MakeFullBox(const std::string& type, std::uint32_t versionFlags, const Bytes& content);
+Bytes DataBox(std::uint32_t flags, const Bytes& value);
+Bytes ItemBox(const std::string& code, std::uint32_t flags, const Bytes& value);
+
+// A small MP4 file: ftyp, then mdat and moov (in the order asked), one audio track whose chunk
+// offsets point at 8-byte marks in the mdat, and a udta/meta(hdlr, ilst) holding the given item
+// boxes unless noUdta.
+struct HandBuilt {
+  bool movieFirst = false;
+  bool noUdta = false;
+  Bytes items;            // ilst content
+  Bytes extraMovieBoxes;  // appended to the moov content
+  Bytes beforeMdat;       // top-level boxes between ftyp and mdat
+  std::uint32_t chunks = 6;
+};
+Bytes BuildFile(const HandBuilt& options);
+
+}  // namespace pw::mp4test
