@@ -16,7 +16,7 @@ function(pw_plugin_e2e_tests)
   set_target_properties(plugin_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   add_dependencies(plugin_tests pipewright quillcore aac aac_noprimary aac_noready)
 
-  set(PLUGIN_ARTIFACTS ${CMAKE_BINARY_DIR}/tests/e2e/plugin_artifacts)
+  set(PLUGIN_ARTIFACTS ${CMAKE_CURRENT_BINARY_DIR}/plugin_artifacts)
   string(REPLACE "/" "\\" PLUGIN_ARTIFACTS_WINDOWS "Z:${PLUGIN_ARTIFACTS}")
 
   add_test(NAME plugin_wine COMMAND plugin_tests)

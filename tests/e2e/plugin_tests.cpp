@@ -705,6 +705,8 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   std::string dir = ArtifactsDir();
   if (!dir.empty()) {
+    for (size_t at = dir.find('\\', 3); at != std::string::npos; at = dir.find('\\', at + 1))
+      CreateDirectoryA(dir.substr(0, at).c_str(), nullptr);
     CreateDirectoryA(dir.c_str(), nullptr);
     DeleteFileA((dir + "\\manifest.txt").c_str());
   }
