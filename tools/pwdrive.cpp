@@ -86,14 +86,18 @@ const char kUsage[] =
     "did not answer; 2 when nothing was started (bad options, input or output path); 3 after a\n"
     "cancel.\n";
 
-HANDLE g_cancel = nullptr;  // set by Ctrl+C
+HANDLE g_cancel = nullptr;    // set by Ctrl+C
+HANDLE g_finished = nullptr;  // set when the run has been reported
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-    SetEvent(g_cancel);
-    return TRUE;
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
   }
-  return FALSE;
+  SetEvent(g_cancel);
+  // A closing console ends the process as soon as this returns: give the cancel the few
+  // seconds the system allows.
+  if (event == CTRL_CLOSE_EVENT) WaitForSingleObject(g_finished, 4500);
+  return TRUE;
 }
 
 void Say(const char* format, ...) {
@@ -694,6 +698,7 @@ int Main() {
   }
 
   g_cancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(nullptr, FALSE);  // a process group of its own gets Ctrl+C as well
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 
