@@ -1,0 +1,265 @@
+// Mp4ExtraTagWriter on MP4 files with the movie box last, against a plain copy of the same file
+// on the same disk: one read and one write through one fixed buffer, flushed to the disk as the
+// editor's rewrite is. Both are timed side by side, alternating, and the medians compared.
+// Peak memory is measured per size in a fresh child process (ru_maxrss) for both operations.
+//
+//   tagging_bench <work folder> <file>...      figures for each file (its copies go in the folder)
+//   tagging_bench --one tag|copy <src> <dst>   one operation, for the peak-memory children
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tags/mp4_extra_tags.h"
+#include "tags/tag_set.h"
+#include "tests/fakes/fake_quillcore.h"
+
+namespace {
+
+constexpr int kRepeats = 7;
+constexpr std::size_t kCopyBuffer = 1u << 20;  // the editor streams through 1 MiB as well
+
+bool CopyFile(const std::string& from, const std::string& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  static std::vector<char> buffer(kCopyBuffer);
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w <= 0) {
+        ok = false;
+        break;
+      }
+      done += w;
+    }
+    if (!ok) break;
+  }
+  ok = ::fsync(out) == 0 && ok;
+  ::close(in);
+  ::close(out);
+  return ok;
+}
+
+bool ReplaceDurably(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return false;
+  std::string dir =
+      to.substr(0, to.find_last_of('/') == std::string::npos ? 0 : to.find_last_of('/'));
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+void SetTags() {
+  auto& q = pw::fake::Quillcore();
+  q.texts = {{"AlbumArtist", "Various Artists"},
+             {"URL", "http://example.invalid/album"},
+             {"Copyright", "(c) 2001 Label"},
+             {"EncodedBy", "pipewright"},
+             {"Comment", "Caf\xE9 recording, take 3"}};
+}
+
+void Tag(const std::string& path) {
+  SetTags();
+  pw::TagStore tags = pw::TagStore::Create();
+  pw::Mp4ExtraTagWriter(tags, path.c_str());
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::uint64_t FileSize(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+// The movie box comes first after tagging; reads the top-level box types.
+std::string TopLevelOrder(const std::string& path, std::uint64_t* movieSize = nullptr) {
+  std::string order;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return order;
+  std::uint64_t at = 0;
+  const std::uint64_t size = FileSize(path);
+  while (at + 8 <= size) {
+    unsigned char h[16];
+    if (std::fseek(f, static_cast<long>(at), SEEK_SET) != 0 || std::fread(h, 1, 16, f) < 8) break;
+    std::uint64_t box = (std::uint64_t{h[0]} << 24) | (h[1] << 16) | (h[2] << 8) | h[3];
+    if (box == 1) {
+      box = 0;
+      for (int i = 8; i < 16; ++i) box = box << 8 | h[i];
+    }
+    if (box < 8) break;
+    if (!order.empty()) order += ' ';
+    order.append(reinterpret_cast<char*>(h + 4), 4);
+    if (movieSize != nullptr && std::memcmp(h + 4, "moov", 4) == 0) *movieSize = box;
+    at += box;
+  }
+  std::fclose(f);
+  return order;
+}
+
+// This process's peak resident set in KiB (VmHWM: this image only, not what ran before exec).
+long OwnPeakKib() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib;
+}
+
+// Peak resident set of a fresh child process doing one operation, in KiB.
+long PeakKib(const std::string& self, const char* op, const std::string& src,
+             const std::string& dst) {
+  std::string command =
+      "'" + self + "' --one " + op + " '" + src + "' '" + (dst.empty() ? "-" : dst) + "'";
+  FILE* child = ::popen(command.c_str(), "r");
+  if (child == nullptr) return -1;
+  long kib = -1;
+  if (std::fscanf(child, "peak %ld", &kib) != 1) kib = -1;
+  return ::pclose(child) == 0 ? kib : -1;
+}
+
+struct Figures {
+  std::uint64_t size;
+  std::uint64_t movieSize;
+  double tagSeconds;
+  double copySeconds;
+  double replaceSeconds;
+  long tagPeakKib;
+  long copyPeakKib;
+};
+
+bool Measure(const std::string& self, const std::string& work, const std::string& file,
+             Figures* figures) {
+  const std::string tagged = work + "/tagged.m4a";
+  const std::string copied = work + "/copied.m4a";
+  const std::string replaced = work + "/replaced.m4a";
+  figures->size = FileSize(file);
+  TopLevelOrder(file, &figures->movieSize);
+  std::vector<double> tagTimes;
+  std::vector<double> copyTimes;
+  std::vector<double> replaceTimes;
+  for (int i = 0; i < kRepeats; ++i) {
+    // A fresh copy to tag, on the disk before the clock starts.
+    if (!CopyFile(file, tagged)) return false;
+    auto start = std::chrono::steady_clock::now();
+    Tag(tagged);
+    tagTimes.push_back(Seconds(start));
+    if (i == 0 && TopLevelOrder(tagged).rfind("ftyp moov", 0) != 0) {
+      std::printf("tagging: %s was not rewritten with the movie box first: %s\n", file.c_str(),
+                  TopLevelOrder(tagged).c_str());
+      return false;
+    }
+
+    ::unlink(copied.c_str());
+    start = std::chrono::steady_clock::now();
+    if (!CopyFile(file, copied)) return false;
+    copyTimes.push_back(Seconds(start));
+
+    // For the record, not the goal: the same copy made beside an existing file and renamed over
+    // it, durably, which is what the editor's rewrite has to do with the output.
+    if (!CopyFile(file, replaced)) return false;
+    start = std::chrono::steady_clock::now();
+    if (!CopyFile(file, replaced + ".tmp") || !ReplaceDurably(replaced + ".tmp", replaced)) {
+      return false;
+    }
+    replaceTimes.push_back(Seconds(start));
+  }
+  figures->tagSeconds = Median(tagTimes);
+  figures->copySeconds = Median(copyTimes);
+  figures->replaceSeconds = Median(replaceTimes);
+  ::unlink(replaced.c_str());
+
+  if (!CopyFile(file, tagged)) return false;
+  figures->tagPeakKib = PeakKib(self, "tag", tagged, "");
+  ::unlink(copied.c_str());
+  figures->copyPeakKib = PeakKib(self, "copy", file, copied);
+  ::unlink(tagged.c_str());
+  ::unlink(copied.c_str());
+  return figures->tagPeakKib > 0 && figures->copyPeakKib > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--one") == 0) {
+    bool ok = false;
+    if (std::strcmp(argv[2], "tag") == 0) {
+      Tag(argv[3]);
+      ok = TopLevelOrder(argv[3]).rfind("ftyp moov", 0) == 0;
+    } else {
+      ok = CopyFile(argv[3], argv[4]);
+    }
+    std::printf("peak %ld\n", OwnPeakKib());
+    return ok ? 0 : 1;
+  }
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: tagging_bench <work folder> <file>...\n");
+    return 2;
+  }
+  const std::string self = "/proc/self/exe";
+  char resolved[4096] = {};
+  ssize_t n = ::readlink(self.c_str(), resolved, sizeof resolved - 1);
+  const std::string exe = n > 0 ? std::string(resolved, static_cast<std::size_t>(n)) : argv[0];
+
+  std::vector<Figures> all;
+  double worstRatio = 0;
+  for (int i = 2; i < argc; ++i) {
+    Figures f{};
+    if (!Measure(exe, argv[1], argv[i], &f)) {
+      std::printf("tagging: measuring %s failed\n", argv[i]);
+      return 1;
+    }
+    double ratio = f.tagSeconds / f.copySeconds;
+    worstRatio = std::max(worstRatio, ratio);
+    std::printf(
+        "tagging %6.1f MB (movie box %llu KiB): Mp4ExtraTagWriter %.3f s, copy %.3f s, ratio %.2f "
+        "(copy renamed over an existing file %.3f s, ratio %.2f); "
+        "peak memory: tagging %ld KiB, copy %ld KiB\n",
+        f.size / 1e6, static_cast<unsigned long long>(f.movieSize / 1024), f.tagSeconds,
+        f.copySeconds, ratio, f.replaceSeconds, f.tagSeconds / f.replaceSeconds, f.tagPeakKib,
+        f.copyPeakKib);
+    all.push_back(f);
+  }
+  std::printf("goal tagging time: at most 1.3 times the copy (worst %.2f): %s\n", worstRatio,
+              worstRatio <= 1.3 ? "met" : "MISSED");
+  if (all.size() >= 2) {
+    const Figures& small = all.front();
+    const Figures& large = all.back();
+    long growth = large.tagPeakKib - small.tagPeakKib;
+    // Flat: the larger file may cost at most 1 MiB more, whatever its size.
+    std::printf(
+        "goal tagging memory: peak %ld KiB at %.0f MB, %ld KiB at %.0f MB, growth %ld KiB "
+        "(limit 1024): %s\n",
+        small.tagPeakKib, small.size / 1e6, large.tagPeakKib, large.size / 1e6, growth,
+        growth <= 1024 ? "met" : "MISSED");
+  }
+  return 0;
+}
