@@ -688,13 +688,16 @@ TEST_F(PluginTest, TagsReachThePlugin) {
     EXPECT_EQ(tagCalls, c.calls.size());
   }
 
-  // mutagen reads the title and the track number of the first case back (plugin_files.py).
+  // mutagen reads the title and the track number of the first case back, and the audio still
+  // decodes after the bridge has added its own items and moved the movie box (plugin_files.py).
   std::string dir = pwtest::PreparePluginDirectory("plugin-mutagen");
   std::string out = dir + "\\mutagen.M4A";
-  PluginRun run = RunWithPlugin(
-      EncodeInput(out, {pwtest::Tone(0.5)}, pwtest::FinishCommand(), 1, pwtest::TagBlock(all)),
-      logPath_, WithPlugin(logPath_));
+  const std::string tone = pwtest::Tone(0.5);
+  PluginRun run =
+      RunWithPlugin(EncodeInput(out, {tone}, pwtest::FinishCommand(), 1, pwtest::TagBlock(all)),
+                    logPath_, WithPlugin(logPath_));
   ExpectFinished(run);
+  HandOverAudio("tags", out, tone);
   HandOver("tags", out, "tags " + Hex(utf8Title) + " 4");
 }
 
