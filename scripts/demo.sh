@@ -29,7 +29,7 @@ while [ $# -gt 0 ]; do
     --output) output=$2; shift 2 ;;
     --build-dir) build=$2; shift 2 ;;
     --encode-only) encode_only=1; shift ;;
-    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "demo: unknown option $1 (see --help)" >&2; exit 2 ;;
     *) [ -z "$wav" ] || { echo "demo: only one WAV file is taken" >&2; exit 2; }
        wav=$1; shift ;;
@@ -118,6 +118,8 @@ tags = MP4(sys.argv[1]).tags or {}
 for key in sorted(tags.keys()):
     print(f"  {key:6} {tags[key]}")
 PY
+echo "  (trkn is what the plug-in received: the bridge passes it the track number minus one,"
+echo "  and the stand-in aac.dll stores that number as it is)"
 
 step "audio track, as ffprobe sees it"
 ffprobe -v error -show_entries stream=codec_name,codec_tag_string,sample_rate,channels:format=duration \
