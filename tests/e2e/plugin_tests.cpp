@@ -54,14 +54,17 @@ std::string WithoutTrailingBackslash(std::string dir) {
   return dir;
 }
 
-// The relay trace prints strings C-escaped: every backslash doubled.
-std::string TraceQuoted(const std::string& text) {
-  std::string out = "\"";
+// Whether a trace line passes `text` as a whole string argument, written as the trace writes it
+// (C-escaped: every backslash doubled) or already decoded.
+bool PassesString(const std::string& line, const std::string& text) {
+  std::string escaped;
   for (char c : text) {
-    if (c == '\\') out += '\\';
-    out += c;
+    if (c == '\\') escaped += '\\';
+    escaped += c;
   }
-  return out + "\"";
+  std::string lower = Lower(line);
+  return lower.find(Lower("\"" + escaped + "\"")) != std::string::npos ||
+         lower.find(Lower("\"" + text + "\"")) != std::string::npos;
 }
 
 // The traced calls of one function whose arguments mention `needle` (any case).
@@ -301,8 +304,7 @@ TEST_F(PluginTest, RegistryValueWithAndWithoutTrailingBackslash) {
     EXPECT_TRUE(pwtest::FileExists(dir + "\\relative.m4a"));
     std::vector<std::string> loads = TracedWith(bridge, "LoadLibraryA", "aac.dll");
     ASSERT_EQ(loads.size(), 1u);
-    EXPECT_NE(Lower(loads[0]).find(Lower(TraceQuoted(dir + "\\aac.dll"))), std::string::npos)
-        << loads[0];
+    EXPECT_TRUE(PassesString(loads[0], dir + "\\aac.dll")) << loads[0];
   }
 }
 
@@ -355,7 +357,7 @@ TEST_F(PluginTest, NoUsableRegistryValueMeansRootOfCurrentDrive) {
     EXPECT_TRUE(pwtest::FileExists(root + "pw-rootcase.m4a"));
     std::vector<std::string> loads = TracedWith(bridge, "LoadLibraryA", "aac.dll");
     ASSERT_EQ(loads.size(), 1u);
-    EXPECT_NE(Lower(loads[0]).find(Lower(TraceQuoted("\\aac.dll"))), std::string::npos) << loads[0];
+    EXPECT_TRUE(PassesString(loads[0], "\\aac.dll")) << loads[0];
   }
 }
 
@@ -372,7 +374,8 @@ TEST_F(PluginTest, LoadFailureGivesStatusOneInBothModes) {
       {"no NERO_PLUGIN_GetPrimaryAudioObject", "aac_noprimary.dll", "loaded variant=aac_noprimary"},
       {"no NERO_PLUGIN_ReadyToFinish", "aac_noready.dll", "loaded variant=aac_noready"},
   };
-  const std::string commands = pwtest::PcmCommand(pwtest::Tone(0.1)) + pwtest::FinishCommand();
+  // Small enough to wait in the pipe when the bridge reads none of it.
+  const std::string commands = pwtest::PcmCommand(pwtest::Tone(0.01)) + pwtest::FinishCommand();
   for (const Case& c : cases) {
     for (bool config : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (config ? ", configuration mode" : ", encoding mode"));
@@ -389,6 +392,7 @@ TEST_F(PluginTest, LoadFailureGivesStatusOneInBothModes) {
       PluginRun run = RunWithPlugin(input, log, WithPlugin(log));
       EXPECT_TRUE(run.result.finished);
       EXPECT_EQ(run.result.output, std::string("\1", 1));
+      EXPECT_EQ(run.result.unreadInput, commands.size());
       EXPECT_EQ(run.result.exitCode, kExitFailure);
       EXPECT_TRUE(run.result.boxes.empty());
       std::vector<std::string> expected;
@@ -475,7 +479,7 @@ TEST_F(PluginTest, CancelEndsEncoderBeforeDeletingAndDeletesBeforeAcknowledging)
             (std::vector<std::string>{"Stop", "ReadyToFinish"}));
   std::vector<std::string> deletes = TracedWith(bridge, "DeleteFileA", "cancelled.m4a");
   ASSERT_EQ(deletes.size(), 1u);
-  EXPECT_NE(Lower(deletes[0]).find(Lower(TraceQuoted(out))), std::string::npos) << deletes[0];
+  EXPECT_TRUE(PassesString(deletes[0], out)) << deletes[0];
 }
 
 // Whatever the plug-in returns and writes into the status and write cells, the bridge makes the
