@@ -78,7 +78,9 @@ const char kUsage[] =
     "  --config           ask for configuration mode (the plug-in's settings); no audio\n"
     "  --bridge PATH      the bridge to start (default: pipewright.exe beside pwdrive.exe)\n"
     "  --timeout SECONDS  the longest wait for each answer, for the bridge to end, and for a\n"
-    "                     write the bridge does not take (default 30)\n"
+    "                     write the bridge does not take (default 30); after the finish the\n"
+    "                     bridge rewrites the file, and the wait for its end grows by a\n"
+    "                     second for every 10 MB of audio\n"
     "  --help             this text\n"
     "\n"
     "Ctrl+C while the audio is sent cancels the run: the bridge deletes the output file.\n"
@@ -435,24 +437,14 @@ class Progress {
 
 std::string ExitCodeWords(DWORD code) {
   std::string text = std::to_string(static_cast<std::int32_t>(code)) + " (" + Hex32(code) + ")";
-  switch (code) {
-    case 0:
-      break;
-    case 0xFFFFFFFF:
-      break;
-    case 0xC0000135:
-      text +=
-          ": the system did not start it, a DLL it imports is missing (quillcore.dll "
-          "belongs beside it)";
-      break;
-    case 0xC0000005:
-      text += ": it crashed (access violation)";
-      break;
-    case 0xC000013A:
-      text += ": it was ended by Ctrl+C";
-      break;
-    default:
-      break;
+  if (code == 0xC0000135) {
+    text +=
+        ": the system did not start it, a DLL it imports is missing (quillcore.dll belongs "
+        "beside it)";
+  } else if (code == 0xC0000005) {
+    text += ": it crashed (access violation)";
+  } else if (code == 0xC000013A) {
+    text += ": it was ended by Ctrl+C";
   }
   return text;
 }
@@ -464,8 +456,8 @@ class Run {
   // Reports why the bridge stopped taking bytes, then how it ended.
   int LostBridge(const std::string& when) {
     if (bridge_.Stalled()) {
-      Complain("the bridge stopped reading %s; nothing moved for %lu s, so pwdrive ended it",
-               when.c_str(), static_cast<unsigned long>(o_.timeoutMs / 1000));
+      Complain("the bridge stopped reading %s; nothing moved for %s, so pwdrive ended it",
+               when.c_str(), TimeoutText().c_str());
       return kExitFailed;
     }
     Complain("the bridge closed its end of the pipe %s", when.c_str());
@@ -473,11 +465,12 @@ class Run {
   }
 
   // Waits (bounded) for the bridge to end and reports its exit code.
-  int ReportEnd(int result, const char* waitingFor = "ended") {
+  int ReportEnd(int result, const char* waitingFor = "ended", DWORD waitMs = 0) {
     bridge_.CloseInput();
-    if (!bridge_.WaitForExit(o_.timeoutMs)) {
+    if (waitMs == 0) waitMs = o_.timeoutMs;
+    if (!bridge_.WaitForExit(waitMs)) {
       Complain("the bridge has not %s within %s; pwdrive ends it", waitingFor,
-               TimeoutText().c_str());
+               TimeText(waitMs).c_str());
       bridge_.Kill();
       return kExitFailed;
     }
@@ -487,9 +480,10 @@ class Run {
     return result;
   }
 
-  std::string TimeoutText() const {
+  std::string TimeoutText() const { return TimeText(o_.timeoutMs); }
+  static std::string TimeText(DWORD ms) {
     char text[32];
-    std::snprintf(text, sizeof text, "%g s", o_.timeoutMs / 1000.0);
+    std::snprintf(text, sizeof text, "%g s", ms / 1000.0);
     return text;
   }
 
@@ -592,16 +586,19 @@ class Run {
     }
     Say("audio sent: %s bytes (%s) in %u chunks\n", WithThousands(sent).c_str(),
         Seconds(sent).c_str(), chunks);
-    return Finish();
+    return Finish(sent);
   }
 
-  int Finish() {
+  int Finish(std::uint64_t sent) {
     std::string command = U32(kFinish);
     if (!bridge_.Write(command.data(), 4)) return LostBridge("before the finish command");
     if (!AwaitAck("finish")) return kExitFailed;
-    // The bridge still writes the extra tags and rewrites the file after the acknowledgement.
+    // The bridge still writes the extra tags and rewrites the file after the acknowledgement:
+    // the rewrite copies the whole file, so the wait grows with it (10 MB a second).
     Say("waiting for the bridge to end: the file is final only then\n");
-    int result = ReportEnd(kExitDone, "ended after its acknowledgement byte");
+    std::uint64_t budget = o_.timeoutMs + sent / 10000;
+    int result = ReportEnd(kExitDone, "ended after its acknowledgement byte",
+                           static_cast<DWORD>(budget < 86400000 ? budget : 86400000));
     if (result != kExitDone) return result;
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExA(request_.shownPath.c_str(), GetFileExInfoStandard, &data)) {
