@@ -58,12 +58,10 @@ for f in pipewright.exe quillcore.dll aac.dll pwdrive.exe; do
 done
 
 step "Wine prefix"
-own_prefix=0
 if [ -z "${WINEPREFIX:-}" ] || [ ! -d "$WINEPREFIX" ]; then
   # A prefix of the build folder; its server is stopped again at the end.
   # shellcheck source=/dev/null
   source "$root/scripts/wine-env.sh" "$build"
-  own_prefix=1
   trap 'bash "$root/scripts/wine-env.sh" "$build" stop || true' EXIT
 else
   export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
