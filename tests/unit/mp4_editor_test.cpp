@@ -210,7 +210,7 @@ TEST(Mp4SetItem, RefusesADataBoxTooShortForItsHeaderAndLeavesTheFileAlone) {
   ASSERT_NE(file, mp4::kInvalidHandle);
   EXPECT_FALSE(mp4::SetItem(file, kCmt.data(), "v", 1));
   EXPECT_TRUE(mp4::Close(file));
-  EXPECT_EQ(ReadFile(path), before);
+  EXPECT_TRUE(ReadFile(path) == before) << "the file changed";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -223,7 +223,7 @@ TEST(Mp4Close, AnUnchangedMovieIsNotWritten) {
   mp4::Handle file = mp4::Modify(path.c_str());
   ASSERT_NE(file, mp4::kInvalidHandle);
   EXPECT_TRUE(mp4::Close(file));
-  EXPECT_EQ(ReadFile(path), before);
+  EXPECT_TRUE(ReadFile(path) == before) << "the file changed";
 }
 
 // The new movie box goes after the last box; the old one becomes free space of the same size;
@@ -250,7 +250,7 @@ TEST(Mp4Close, AppendsTheNewMovieAndFreesTheOldOne) {
     auto top = TopLevel(after);
     ASSERT_EQ(top.back().type, "moov");
     EXPECT_EQ(top.back().offset, before.size());
-    EXPECT_EQ(BytesAtChunks(after), BytesAtChunks(before));
+    EXPECT_TRUE(SameBytesAtChunks(before, after));
     EXPECT_EQ(Items(after).size(), 1u);
   }
 }
@@ -270,7 +270,7 @@ TEST(Mp4Close, GivesALastBoxThatRunsToTheEndOfTheFileItsSize) {
   Bytes after = ReadFile(path);
   EXPECT_EQ(after.substr(mdat.offset, 4), U32(static_cast<std::uint32_t>(mdat.size)));
   EXPECT_THAT(TopLevelTypes(after), ElementsAre("ftyp", "free", "mdat", "moov"));
-  EXPECT_EQ(BytesAtChunks(after), BytesAtChunks(file));
+  EXPECT_TRUE(SameBytesAtChunks(file, after));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -290,7 +290,7 @@ TEST(Mp4Optimize, PutsTheMovieFirstDropsFreeSpaceAndKeepsEverythingElseInOrder) 
   Bytes after = ReadFile(path);
   EXPECT_THAT(TopLevelTypes(after), ElementsAre("ftyp", "moov", "uuid", "wide", "mdat"));
   EXPECT_EQ(Box(after, "uuid"), MakeBox("uuid", Bytes(16, 'u') + "own"));
-  EXPECT_EQ(BytesAtChunks(after), BytesAtChunks(original));
+  EXPECT_TRUE(SameBytesAtChunks(original, after));
   EXPECT_EQ(Box(after, "moov/trak/udta"), Box(original, "moov/trak/udta"))
       << "a track's own udta stays";
   EXPECT_EQ(Box(after, "moov/trak/mdia/minf/stbl/stsd"),
@@ -321,7 +321,7 @@ TEST(Mp4Optimize, KeepsSixtyFourBitSizesAndTheFilesAttributes) {
   Bytes after = ReadFile(path);
   EXPECT_THAT(TopLevelTypes(after), ElementsAre("ftyp", "moov", "mdat"));
   EXPECT_EQ(Box(after, "mdat"), large);
-  EXPECT_EQ(BytesAtChunks(after), BytesAtChunks(built));
+  EXPECT_TRUE(SameBytesAtChunks(built, after));
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -337,7 +337,7 @@ TEST(Mp4Optimize, LeavesAFileAlreadyInThatOrderAsItIs) {
   ASSERT_EQ(::stat(path.c_str(), &st1), 0);
   ASSERT_TRUE(mp4::Optimize(path.c_str()));
   ASSERT_EQ(::stat(path.c_str(), &st2), 0);
-  EXPECT_EQ(ReadFile(path), before);
+  EXPECT_TRUE(ReadFile(path) == before) << "the file changed";
   EXPECT_EQ(st1.st_ino, st2.st_ino) << "not rewritten";
 }
 
@@ -361,7 +361,7 @@ TEST(Mp4Optimize, RefusesAChunkInFreeSpaceThatItWouldDrop) {
   std::string path = Write(folder, file);
   ASSERT_TRUE(Opens(path));  // can still be tagged
   EXPECT_FALSE(mp4::Optimize(path.c_str()));
-  EXPECT_EQ(ReadFile(path), file);
+  EXPECT_TRUE(ReadFile(path) == file) << "the file changed";
   EXPECT_THAT(ListFolder(folder), ElementsAre("a.m4a"));
 }
 

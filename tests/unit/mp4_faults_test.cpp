@@ -122,7 +122,7 @@ TEST_P(Mp4Faults, CloseAlwaysLeavesACompleteFirstMovieBoxOldOrNew) {
       Bytes after = ReadFile(path);
       EXPECT_THAT(FirstMovie(after), AnyOf(Eq(oldMovie), Eq(newMovie)));
       if (closed) EXPECT_EQ(after, tagged);
-      EXPECT_EQ(BytesAtChunks(after), BytesAtChunks(original));
+      EXPECT_TRUE(SameBytesAtChunks(original, after));
       bool read = false;
       auto items = MutagenItems(path, &read);
       EXPECT_TRUE(read) << "mutagen cannot read the file";

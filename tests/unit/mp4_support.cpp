@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -247,8 +248,52 @@ std::vector<std::uint64_t> ChunkOffsets(const Bytes& file) {
 
 std::vector<Bytes> BytesAtChunks(const Bytes& file) {
   std::vector<Bytes> marks;
-  for (std::uint64_t offset : ChunkOffsets(file)) marks.push_back(file.substr(offset, 8));
+  std::vector<BoxRef> top = TopLevel(file);
+  for (std::uint64_t offset : ChunkOffsets(file)) {
+    std::uint64_t end = offset;
+    for (const BoxRef& box : top) {
+      if (box.offset <= offset && offset < box.end()) end = box.end();
+    }
+    marks.push_back(file.substr(offset, std::min<std::uint64_t>(8, end - offset)));
+  }
   return marks;
+}
+
+::testing::AssertionResult SameBytesAtChunks(const Bytes& before, const Bytes& after) {
+  std::vector<Bytes> a = BytesAtChunks(before), b = BytesAtChunks(after);
+  if (a.size() != b.size()) {
+    return ::testing::AssertionFailure()
+           << a.size() << " chunk offsets before, " << b.size() << " after";
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return ::testing::AssertionFailure() << "chunk " << i << " moved";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+Bytes MovieWithoutChunkOffsets(const Bytes& file) {
+  BoxRef moov;
+  if (!FindPath(file, "moov", &moov)) return "";
+  Bytes movie = BoxBytes(file, moov);
+  for (const BoxRef& trak : Children(file, moov)) {
+    if (trak.type != "trak") continue;
+    for (const BoxRef& mdia : Children(file, trak)) {
+      if (mdia.type != "mdia") continue;
+      for (const BoxRef& minf : Children(file, mdia)) {
+        if (minf.type != "minf") continue;
+        for (const BoxRef& stbl : Children(file, minf)) {
+          if (stbl.type != "stbl") continue;
+          for (const BoxRef& table : Children(file, stbl)) {
+            if (table.type != "stco" && table.type != "co64") continue;
+            std::uint64_t from = table.body + 8 - moov.offset;
+            movie.replace(from, table.end() - table.body - 8,
+                          Bytes(table.end() - table.body - 8, '\0'));
+          }
+        }
+      }
+    }
+  }
+  return movie;
 }
 
 std::vector<std::pair<std::string, Bytes>> Items(const Bytes& file) {

@@ -2,6 +2,8 @@
 // mutagen, AtomicParsley), a box reader of the tests' own, and small hand-built MP4 files.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -60,8 +62,12 @@ std::vector<std::string> ChildTypes(const Bytes& file, const std::string& path);
 Bytes BoxBytes(const Bytes& file, const BoxRef& box);
 // Every chunk offset of every track, in table order.
 std::vector<std::uint64_t> ChunkOffsets(const Bytes& file);
-// The 8 bytes at each chunk offset.
+// The 8 bytes at each chunk offset (fewer where the box holding the chunk ends sooner).
 std::vector<Bytes> BytesAtChunks(const Bytes& file);
+// Whether every chunk offset still points at the same bytes.
+::testing::AssertionResult SameBytesAtChunks(const Bytes& before, const Bytes& after);
+// The movie box with every chunk offset set to zero.
+Bytes MovieWithoutChunkOffsets(const Bytes& file);
 // Each item of the list: its code and its first data box's bytes (header included).
 std::vector<std::pair<std::string, Bytes>> Items(const Bytes& file);
 
