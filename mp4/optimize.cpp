@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -139,10 +140,7 @@ bool PlanLayout(MovieFile& file, Layout* layout, bool* unchanged) {
 }
 
 bool AllZero(const std::uint8_t* p, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
-    if (p[i] != 0) return false;
-  }
-  return true;
+  return size == 0 || (p[0] == 0 && std::memcmp(p, p + 1, size - 1) == 0);
 }
 
 // Copies size bytes from one file to the other through the buffer. A whole buffer of zeros that

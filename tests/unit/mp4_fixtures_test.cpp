@@ -70,6 +70,10 @@ struct Fixture {
   std::size_t minChunks;  // two interleaved tracks give many
 };
 
+void PrintTo(const Fixture& fixture, std::ostream* out) {
+  *out << fixture.name;
+}
+
 class Mp4FixtureFiles : public ::testing::TestWithParam<Fixture> {};
 
 TEST_P(Mp4FixtureFiles, TheFiveItemsAreReadBackAndNothingElseChanges) {
