@@ -452,8 +452,10 @@ TEST_F(PluginTest, FinishWithoutChunks) {
 }
 
 // Cancel: Stop and NERO_PLUGIN_ReadyToFinish, then the file is deleted (the plug-in keeps it
-// open, without delete sharing, until NERO_PLUGIN_ReadyToFinish), then the acknowledgement byte:
-// the file is gone by the time the byte arrives. Exit -1.
+// open, without delete sharing, until NERO_PLUGIN_ReadyToFinish, so an earlier deletion fails
+// and leaves the file), then the acknowledgement byte: the file is gone by the time the byte
+// arrives. That last check can only catch a bridge that acknowledges well before it deletes;
+// the exact order is the native run_bridge tests' business. Exit -1.
 TEST_F(PluginTest, CancelEndsEncoderBeforeDeletingAndDeletesBeforeAcknowledging) {
   std::string dir = pwtest::PreparePluginDirectory("plugin-cancel");
   std::string out = dir + "\\cancelled.m4a";
@@ -705,17 +707,19 @@ TEST_F(PluginTest, TagsReachThePlugin) {
   HandOver("tags", out, "tags " + Hex(utf8Title) + " 4");
 }
 
-}  // namespace
-
-// The artifacts of an earlier run must not pass for this run's.
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  std::string dir = ArtifactsDir();
-  if (!dir.empty()) {
+// The artifacts of an earlier run must not pass for this run's: the manifest starts empty.
+class ArtifactsEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string dir = ArtifactsDir();
+    if (dir.empty()) return;
     for (size_t at = dir.find('\\', 3); at != std::string::npos; at = dir.find('\\', at + 1))
       CreateDirectoryA(dir.substr(0, at).c_str(), nullptr);
     CreateDirectoryA(dir.c_str(), nullptr);
     DeleteFileA((dir + "\\manifest.txt").c_str());
   }
-  return RUN_ALL_TESTS();
-}
+};
+::testing::Environment* const g_artifacts =
+    ::testing::AddGlobalTestEnvironment(new ArtifactsEnvironment);
+
+}  // namespace
