@@ -631,22 +631,43 @@ uint32_t Bridge::UnreadInput() const {
 }
 
 std::vector<std::string> Bridge::ReadTrace() const {
+  // Streamed in blocks, keeping only the bridge's lines: a bridge gone wild can leave a trace
+  // far larger than this 32-bit process could hold.
+  constexpr size_t kMaxLines = 100000;
   std::vector<std::string> lines;
   char prefix[16];
   std::snprintf(prefix, sizeof prefix, "%04x:", static_cast<unsigned>(pid_));
   const size_t prefixLength = std::strlen(prefix);
-  const std::string text = ReadFrom(TraceFilePath(), traceStart_);
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) break;  // a line still being written
-    if (text.compare(start, prefixLength, prefix) == 0) {
-      std::string line = text.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(line);
+  HANDLE file = CreateFileA(TraceFilePath().c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return lines;
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(traceStart_);
+  std::string pending;
+  std::vector<char> buffer(1 << 20);
+  DWORD got = 0;
+  bool truncated = false;
+  if (SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) {
+    while (ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) &&
+           got > 0) {
+      pending.append(buffer.data(), got);
+      size_t start = 0;
+      for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+        if (pending.compare(start, prefixLength, prefix) != 0) continue;
+        if (lines.size() == kMaxLines) {
+          truncated = true;
+          continue;
+        }
+        size_t length = end - start;
+        if (length > 0 && pending[end - 1] == '\r') --length;
+        lines.push_back(pending.substr(start, length));
+      }
+      pending.erase(0, start);  // a line still being written waits for the next block
     }
-    start = end + 1;
   }
+  CloseHandle(file);
+  if (truncated) ADD_FAILURE() << "the bridge traced more than " << kMaxLines << " calls";
   return lines;
 }
 
@@ -654,25 +675,6 @@ void Bridge::CollectTrace() {
   if (traceCollected_ || !traced_ || !Exited()) return;
   traceCollected_ = true;
   trace_ = ReadTrace();
-}
-
-bool Bridge::WaitForCall(const std::string& function, size_t count, uint32_t timeoutMs) {
-  if (!traced_) {
-    ADD_FAILURE() << "WaitForCall needs traceCalls";
-    return false;
-  }
-  const DWORD start = GetTickCount();
-  for (;;) {
-    bool ended = Exited();
-    size_t seen = 0;
-    for (const std::string& line : ReadTrace()) {
-      std::string name = CalledFunction(line, nullptr);
-      if (!name.empty() && NameMatches(name, function)) ++seen;
-    }
-    if (seen >= count) return true;
-    if (ended || GetTickCount() - start >= timeoutMs) return false;
-    Sleep(5);
-  }
 }
 
 std::vector<std::string> Bridge::TracedCalls(const std::string& function) const {

@@ -14,18 +14,25 @@
 // process handle was signalled: the full 32 bits, 0xFFFFFFFF for -1.
 //
 // Traced calls. A bridge started with traceCalls gets WINEDEBUG=-all,+pid,+relay in its own
-// environment block (the test process keeps WINEDEBUG=-all). The prefix's RelayInclude
-// (scripts/wine-env.sh) limits the trace to user32.MessageBoxA, kernel32.DeleteFileA,
-// advapi32.RegOpenKeyExA, kernel32.LoadLibraryA and kernel32.SetCurrentDirectoryA. Wine writes
-// the trace of every process to the Unix stderr it inherited, which for the bridge is the test
-// process's stderr; the ctest command sends that to a file and names it in PW_TRACE_FILE (a Unix
-// or Windows path). Each line starts with "<pid>:<tid>:" in hex, e.g.
-//   0214:0218:Call user32.MessageBoxA(00000000,00427100 "Connection ...",00427130 "Fatal Error",
-//   00000000) ret=00402678
-// After the bridge has ended, the harness reads the file from where it stood at Start() and keeps
-// the lines of the bridge's pid. That also drops the lines of processes the bridge causes to start
-// (the desktop process on the first message box inherits the trace setting). Strings in the
-// trace are C-escaped (decoded here) and cut after about 290 characters.
+// environment block; the test process itself keeps WINEDEBUG=-all and traces nothing. The
+// prefix's RelayInclude (scripts/wine-env.sh) limits the trace to user32.MessageBoxA,
+// kernel32.DeleteFileA, advapi32.RegOpenKeyExA, kernel32.LoadLibraryA,
+// kernel32.SetCurrentDirectoryA, kernel32.ReadFile and kernel32.WriteFile, called from the
+// bridge or the plug-in (calls between system DLLs are not traced). Wine writes the trace to the
+// Unix stderr a process inherited: for the bridge, the test process's stderr, which is not its
+// STARTUPINFO hStdError. The ctest command (pw_e2e_test in e2e.cmake) sends that stderr to a
+// file and names it in PW_TRACE_FILE (a Unix or a Windows path). Each line starts with
+// "<pid>:<tid>:" in hex:
+//   0214:0218:Call user32.MessageBoxA(00000000,00427100 "Connection ...",00427130
+//   "Fatal Error",00000000) ret=00402678
+//   0214:0218:Call KERNEL32.ReadFile(00000038,006efbd4,00000105,006efb3c,00000000) ret=...
+// (the DLL name is spelled as the caller imported it). After the bridge has ended, the harness
+// reads the file from where it stood at Start() and keeps the lines of the bridge's pid. That
+// also drops the lines of the processes the bridge causes to start: its first message box starts
+// the desktop process (explorer.exe), which inherits the trace setting and the stderr file.
+// Strings in the trace are C-escaped (MessageBoxes() decodes them, TracedCalls() gives the raw
+// lines) and cut after about 290 characters. Checked on Wine 8.0: a run by hand needs
+// `PW_TRACE_FILE=/tmp/t wine link_tests.exe 2>/tmp/t`.
 //
 // Message boxes: the tests run without DISPLAY, where MessageBoxA returns at once (-1) and
 // shows nothing; the harness also removes DISPLAY from the bridge's environment.
@@ -109,12 +116,6 @@ class Bridge {  // plays the parent for one bridge process
   std::string ReceiveRest(uint32_t timeoutMs = 10000);  // every byte left, until EOF
   std::vector<MessageBoxCall> MessageBoxes() const;     // as passed to MessageBoxA
   std::vector<std::string> TracedCalls(const std::string& function) const;  // raw trace lines
-
-  // Waits until the bridge's trace holds at least `count` calls of `function` (Wine writes the
-  // Call line as the call begins), the bridge ended, or the timeout passed. True when they are
-  // there. With kernel32.ReadFile it lets a test send the next piece only once the bridge is
-  // reading.
-  bool WaitForCall(const std::string& function, size_t count, uint32_t timeoutMs = 10000);
 
   // Waits until the bridge has read every byte sent so far. False when it ended first or the
   // timeout passed. Send, WaitUntilRead, Send: the two pieces reach the bridge's reads apart.

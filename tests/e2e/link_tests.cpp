@@ -92,6 +92,13 @@ bool EndsWith(const std::string& text, const std::string& tail) {
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// Every run here takes well under a second: a bridge still running after 20 s is stuck.
+BridgeOptions Options() {
+  BridgeOptions options;
+  options.timeoutMs = 20000;
+  return options;
+}
+
 std::string TestName() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   return std::string(info->test_suite_name()) + "-" + info->name();
@@ -136,7 +143,7 @@ TEST_F(LinkTest, CommandLineWithoutTwoNumbersFailsTheConnectionAndReadsNothing) 
   const std::string request = FullRequest();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BridgeOptions options;
+    BridgeOptions options = Options();
     options.commandLine = c.commandLine;
     Bridge bridge;
     ASSERT_TRUE(bridge.Start(options));
@@ -165,7 +172,7 @@ TEST_F(LinkTest, CommandLineTakesHexInEitherCaseAndIgnoresWhatFollows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BridgeOptions options;
+    BridgeOptions options = Options();
     options.commandLine = c.commandLine;
     options.commandLineSuffix = c.suffix;
     pwtest::RunResult run = pwtest::RunOnce(FullRequest(), options);
@@ -214,7 +221,7 @@ TEST_F(LinkTest, RequestThatArrivesShortOrUnusableFailsTheTransfer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Bridge bridge;
-    ASSERT_TRUE(bridge.Start());
+    ASSERT_TRUE(bridge.Start(Options()));
     EXPECT_TRUE(bridge.Send(c.input));
     bridge.CloseInput();
     ASSERT_TRUE(bridge.Wait());
@@ -244,7 +251,7 @@ TEST_F(LinkTest, RequestSentInPiecesIsJoined) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Bridge bridge;
-    ASSERT_TRUE(bridge.Start());
+    ASSERT_TRUE(bridge.Start(Options()));
     size_t at = 0;
     for (size_t cut : c.cuts) {
       ASSERT_TRUE(bridge.Send(c.input.substr(at, cut - at)));
@@ -296,7 +303,7 @@ TEST_F(LinkTest, PluginThatDoesNotLoadGivesStatusOneAndNoMessage) {
     SCOPED_TRACE(c.name);
     pwtest::SetPluginDirectory(noPluginDir_);
     if (c.registry != nullptr) c.registry();
-    BridgeOptions options;
+    BridgeOptions options = Options();
     options.workingDir = cwd;
     const std::string input = (c.config ? pwtest::ConfigRequest() : FullRequest()) + commands;
     Bridge bridge;
@@ -338,7 +345,7 @@ TEST_F(LinkTest, StatusByteThatCannotBeSentFailsTheTransferBack) {
     }
     const std::string input = (c.config ? pwtest::ConfigRequest() : FullRequest()) + commands;
     Bridge bridge;
-    ASSERT_TRUE(bridge.Start());
+    ASSERT_TRUE(bridge.Start(Options()));
     bridge.CloseOutput();  // the parent's read end: nothing can take the status byte
     EXPECT_TRUE(bridge.Send(input));
     bridge.CloseInput();
@@ -356,7 +363,7 @@ TEST_F(LinkTest, ConfigurationModeWithThePluginEndsAfterStatusZero) {
   ASSERT_FALSE(pwtest::PreparePluginDirectory(TestName() + "-plugin").empty());
   const std::string commands = pwtest::PcmCommand(pwtest::Tone(0.01)) + pwtest::FinishCommand();
   Bridge bridge;
-  ASSERT_TRUE(bridge.Start());
+  ASSERT_TRUE(bridge.Start(Options()));
   EXPECT_TRUE(bridge.Send(pwtest::ConfigRequest() + commands));
   bridge.CloseInput();
   ASSERT_TRUE(bridge.Wait());
@@ -417,7 +424,7 @@ TEST_F(LinkTest, CommandLoop) {
     const std::string out = OutputPath();
     DeleteFileA(out.c_str());
     Bridge bridge;
-    ASSERT_TRUE(bridge.Start());
+    ASSERT_TRUE(bridge.Start(Options()));
     // Tags flag 0: the file keeps the plug-in's layout, the PCM in one piece.
     EXPECT_TRUE(bridge.Send(pwtest::Request(out, 0, block_) + c.commands));
     bridge.CloseInput();
