@@ -184,7 +184,76 @@ TEST_F(LinkTest, CommandLineTakesHexInEitherCaseAndIgnoresWhatFollows) {
   }
 }
 
+TEST_F(LinkTest, ProgramPathWithSpacesIsNotPartOfTheCommandLine) {
+  const std::string dir = pwtest::MakeTempDir(TestName() + " with spaces");
+  ASSERT_TRUE(pwtest::CopyFileTo(pwtest::BridgePath(), dir + "\\pipewright.exe"));
+  ASSERT_TRUE(pwtest::CopyFileTo(pwtest::BinDir() + "\\quillcore.dll", dir + "\\quillcore.dll"));
+  BridgeOptions options = Options();
+  options.exe = dir + "\\pipewright.exe";
+  pwtest::RunResult run = pwtest::RunOnce(FullRequest(), options);
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.output, kNotLoaded);
+  EXPECT_EQ(run.exitCode, kExitFailure);
+  EXPECT_TRUE(run.boxes.empty());
+}
+
+// Two numbers are a link; that they name no pipe shows only when the first read gets nothing.
+TEST_F(LinkTest, HandlesThatNameNoPipeFailTheTransfer) {
+  BridgeOptions options = Options();
+  options.commandLine = "fff0 fff4";
+  const std::string request = FullRequest();
+  pwtest::RunResult run = pwtest::RunOnce(request, options);
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitCode, kExitFailure);
+  EXPECT_EQ(run.output, "");
+  ExpectFatalBox(run.boxes, kReceiveFailed);
+  EXPECT_EQ(run.unreadInput, request.size());
+}
+
 // ---- steps 2 to 6: the request -------------------------------------------------------------
+
+// The mode comes from the first seven bytes of the path record alone; a complete request goes on
+// to the set-up (here the plug-in is missing: status 1). What the bridge leaves in the pipe shows
+// how much of the request it read.
+TEST_F(LinkTest, PathRecordDecidesTheModeAndTheRequestEndsWhereItShould) {
+  const std::string commands = pwtest::PcmCommand(pwtest::Tone(0.01)) + pwtest::FinishCommand();
+  const std::string rest =
+      std::string("\x01", 1) + U32(static_cast<uint32_t>(block_.size())) + block_;
+  std::string configAndJunk = pwtest::PathRecord("Config");
+  configAndJunk.replace(7, 10, "junk bytes");
+  struct Case {
+    std::string name;
+    std::string request;
+    bool config;
+  } cases[] = {
+      {"\"Config\"", pwtest::ConfigRequest(), true},
+      {"\"Config\", zero, other bytes", configAndJunk, true},
+      {"\"config\" is a file name", pwtest::PathRecord("config") + rest, false},
+      {"\"CONFIG\" is a file name", pwtest::PathRecord("CONFIG") + rest, false},
+      {"\"Configx\" is a file name", pwtest::PathRecord("Configx") + rest, false},
+      {"tags flag 0", pwtest::Request(OutputPath(), 0, block_), false},
+      {"tags flag 2", pwtest::Request(OutputPath(), 2, block_), false},
+      {"tag block length 0", pwtest::Request(OutputPath(), 1, ""), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // After a "Config" record the next bytes are commands the bridge never reads; a file name
+    // makes it read the tags flag, the length and the block.
+    const std::string input = c.request + commands;
+    Bridge bridge;
+    ASSERT_TRUE(bridge.Start(Options()));
+    EXPECT_TRUE(bridge.Send(input));
+    bridge.CloseInput();
+    ASSERT_TRUE(bridge.Wait());
+    EXPECT_EQ(bridge.ReceiveRest(), kNotLoaded);
+    EXPECT_EQ(bridge.ExitCode(), kExitFailure);
+    EXPECT_TRUE(bridge.MessageBoxes().empty());
+    EXPECT_EQ(bridge.UnreadInput(), input.size() - c.request.size());
+    std::vector<std::string> reads = bridge.TracedCalls("kernel32.ReadFile");
+    size_t records = c.config ? 1 : (c.request.size() == 266 ? 3 : 4);
+    EXPECT_EQ(reads.size(), records) << "one read per record";
+  }
+}
 
 TEST_F(LinkTest, RequestThatArrivesShortOrUnusableFailsTheTransfer) {
   struct Case {
