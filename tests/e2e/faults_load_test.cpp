@@ -1,0 +1,191 @@
+// Eight bridges started at once, each fed its own 30-second tone with its own tags by a thread of
+// its own, each writing its own file. Here: every run ends with status 0, acknowledgement 1, exit
+// code 0 and no message. The files then go to faults_load_files.py (named in
+// PW_FAULTS_ARTIFACTS), which checks from the Linux side that each decodes (ffmpeg) to exactly
+// the PCM its bridge was sent, carries its own tags (mutagen) and has the movie box first.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace {
+
+using pwtest::Bridge;
+using pwtest::BridgeOptions;
+
+constexpr int kBridges = 8;
+constexpr size_t kChunk = 256000;
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+// ANSI (the system code page) to UTF-8, through Windows itself.
+std::string AnsiToUtf8(const std::string& ansi) {
+  int wide = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
+  std::wstring w(static_cast<size_t>(wide), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, &w[0], wide);
+  int narrow = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(narrow), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &out[0], narrow, nullptr, nullptr);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+std::string ArtifactsDir() {
+  char dir[MAX_PATH];
+  DWORD n = GetEnvironmentVariableA("PW_FAULTS_ARTIFACTS", dir, sizeof dir);
+  return (n > 0 && n < sizeof dir) ? std::string(dir) : std::string();
+}
+
+bool WriteBytes(const std::string& path, const std::string& bytes) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+  return ok && written == bytes.size();
+}
+
+struct Job {
+  std::string path;
+  std::string pcm;
+  pwtest::Tags tags;
+  std::unique_ptr<Bridge> bridge;
+  bool sent = false;
+  std::string answer;  // status and acknowledgement bytes
+};
+
+// The items each file must carry: the plug-in's (texts as UTF-8, the track number minus one)
+// and the five extra items.
+std::vector<std::pair<std::string, std::string>> ExpectedItems(const pwtest::Tags& tags) {
+  const std::pair<const char*, const char*> keyToItem[] = {{"Title", "\xA9nam"},
+                                                           {"Artist",
+                                                            "\xA9"
+                                                            "ART"},
+                                                           {"Album",
+                                                            "\xA9"
+                                                            "alb"},
+                                                           {"Year",
+                                                            "\xA9"
+                                                            "day"},
+                                                           {"Category",
+                                                            "\xA9"
+                                                            "gen"},
+                                                           {"AlbumArtist",
+                                                            "\xA9"
+                                                            "grp"},
+                                                           {"URL",
+                                                            "\xA9"
+                                                            "url"},
+                                                           {"Copyright",
+                                                            "\xA9"
+                                                            "cpy"},
+                                                           {"EncodedBy",
+                                                            "\xA9"
+                                                            "enc"},
+                                                           {"Comment",
+                                                            "\xA9"
+                                                            "cmt"}};
+  std::vector<std::pair<std::string, std::string>> items;
+  for (const auto& [key, item] : keyToItem) {
+    for (const auto& [k, text] : tags.texts) {
+      if (k == key) items.push_back({item, AnsiToUtf8(text)});
+    }
+  }
+  items.push_back({"trkn", std::to_string(tags.number - 1)});
+  return items;
+}
+
+TEST(FaultsLoadTest, EightBridgesAtOnceEachEncodeTheirOwnToneAndTags) {
+  const std::string artifacts = ArtifactsDir();
+  ASSERT_FALSE(artifacts.empty()) << "PW_FAULTS_ARTIFACTS is not set";
+  CreateDirectoryA(artifacts.c_str(), nullptr);
+  const std::string manifest = artifacts + "\\manifest.txt";
+  DeleteFileA(manifest.c_str());  // an earlier run's files must not pass for this one's
+
+  ASSERT_FALSE(pwtest::PreparePluginDirectory("faults-load-plugin").empty());
+  const std::string work = pwtest::MakeTempDir("faults-load");
+
+  std::vector<Job> jobs(kBridges);
+  for (int i = 0; i < kBridges; ++i) {
+    Job& job = jobs[i];
+    const std::string n = std::to_string(i + 1);
+    job.path = work + "\\tone-" + n + ".m4a";
+    job.pcm = pwtest::Tone(30.0, static_cast<uint32_t>(100 + i));
+    job.tags.texts = {{"Title", "Tone " + n + " caf\xE9"},
+                      {"Artist", "Artist " + n},
+                      {"Album", "Album " + n},
+                      {"Year", "20" + std::string(i < 9 ? "0" : "") + n},
+                      {"Category", "Genre " + n},
+                      {"AlbumArtist", "Album artist " + n},
+                      {"URL", "http://example.invalid/" + n},
+                      {"Copyright", "(c) " + n},
+                      {"EncodedBy", "pipewright " + n},
+                      {"Comment", "Comment " + n + " \xE0 part"}};
+    job.tags.number = static_cast<uint32_t>(i + 2);
+    job.bridge = std::make_unique<Bridge>();
+  }
+
+  // All eight started before any is fed.
+  for (Job& job : jobs) {
+    BridgeOptions options;
+    options.timeoutMs = 240000;
+    ASSERT_TRUE(job.bridge->Start(options));
+  }
+  std::vector<std::thread> feeders;
+  for (Job& job : jobs) {
+    feeders.emplace_back([&job] {
+      Bridge& b = *job.bridge;
+      if (!b.Send(pwtest::Request(job.path, 1, pwtest::TagBlock(job.tags)))) return;
+      job.answer = b.Receive(1, 60000);
+      if (job.answer != std::string("\0", 1)) return;
+      for (size_t at = 0; at < job.pcm.size(); at += kChunk) {
+        if (!b.Send(pwtest::PcmCommand(job.pcm.substr(at, kChunk)))) return;
+      }
+      if (!b.Send(pwtest::FinishCommand())) return;
+      job.answer += b.Receive(1, 60000);
+      b.CloseInput();
+      job.sent = true;
+    });
+  }
+  for (std::thread& t : feeders) t.join();
+
+  FILE* list = std::fopen(manifest.c_str(), "wb");
+  ASSERT_NE(list, nullptr);
+  for (int i = 0; i < kBridges; ++i) {
+    Job& job = jobs[i];
+    SCOPED_TRACE(job.path);
+    ASSERT_TRUE(job.bridge->Wait(240000)) << "the bridge did not end in time";
+    EXPECT_TRUE(job.sent) << "the parent's side broke off";
+    EXPECT_EQ(job.answer, std::string("\0\1", 2)) << "status and acknowledgement bytes";
+    EXPECT_EQ(job.bridge->ExitCode(), 0u);
+    EXPECT_TRUE(job.bridge->MessageBoxes().empty());
+    // The file is final only now that the bridge has ended.
+    const std::string name = "tone-" + std::to_string(i + 1);
+    ASSERT_TRUE(pwtest::CopyFileTo(job.path, artifacts + "\\" + name + ".m4a"));
+    ASSERT_TRUE(WriteBytes(artifacts + "\\" + name + ".pcm", job.pcm));
+    std::fprintf(list, "file %s.m4a %s.pcm\n", name.c_str(), name.c_str());
+    for (const auto& [item, value] : ExpectedItems(job.tags)) {
+      std::fprintf(list, "item %s.m4a %s %s\n", name.c_str(), Hex(item).c_str(),
+                   Hex(value).c_str());
+    }
+  }
+  std::fclose(list);
+}
+
+}  // namespace
