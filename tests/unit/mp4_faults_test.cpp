@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "mp4/editor.h"
 #include "platform/files.h"
 #include "tests/unit/mp4_support.h"
@@ -17,32 +19,50 @@ using ::testing::Eq;
 
 enum class Fault { kNone, kOnce, kCrash };
 
-// The real files, with the n-th call that changes the disk made to fail.
+// The real files, with the n-th call that changes the disk made to fail. Writes are held back
+// as a disk cache would hold them, and reach the file at the next flush of that file (or a
+// truncation). A crash lets only the `survivors` most recent held writes reach the disk (all of
+// them when negative), so a write that was never flushed may be lost while a later one lands.
 class FaultyFiles final : public files::FileApi {
  public:
-  FaultyFiles(Fault fault, int failAt) : fault_(fault), failAt_(failAt) {}
+  FaultyFiles(Fault fault, int failAt, int survivors = -1)
+      : fault_(fault), failAt_(failAt), survivors_(survivors) {}
   int changes() const { return changes_; }
+  // After a run without a crash: what the cache still holds reaches the disk.
+  void Settle() { Land(held_.size()); }
 
   files::FileHandle OpenExisting(const char* path, bool writable) override {
-    return real_.OpenExisting(path, writable);
+    return Remember(real_.OpenExisting(path, writable), path);
   }
   files::FileHandle CreateNew(const char* path) override {
-    return Fails() ? files::kNoFile : real_.CreateNew(path);
+    return Fails() ? files::kNoFile : Remember(real_.CreateNew(path), path);
   }
   bool ReadAt(files::FileHandle f, std::uint64_t at, void* b, std::size_t n) override {
     return real_.ReadAt(f, at, b, n);
   }
   bool WriteAt(files::FileHandle f, std::uint64_t at, const void* b, std::size_t n) override {
-    return !Fails() && real_.WriteAt(f, at, b, n);
+    if (Fails()) return false;
+    held_.push_back({paths_[f], at, Bytes(static_cast<const char*>(b), n)});
+    return true;
   }
   bool Size(files::FileHandle f, std::uint64_t* size) override { return real_.Size(f, size); }
   bool Truncate(files::FileHandle f, std::uint64_t size) override {
-    return !Fails() && real_.Truncate(f, size);
+    if (Fails()) return false;
+    LandFor(paths_[f]);
+    return real_.Truncate(f, size);
   }
-  bool Flush(files::FileHandle f) override { return !Fails() && real_.Flush(f); }
+  bool Flush(files::FileHandle f) override {
+    if (Fails()) return false;
+    LandFor(paths_[f]);
+    return real_.Flush(f);
+  }
   void Close(files::FileHandle f) override { real_.Close(f); }
   bool Replace(const char* source, const char* target) override {
-    return !Fails() && real_.Replace(source, target);
+    if (Fails() || !real_.Replace(source, target)) return false;
+    for (Held& w : held_) {
+      if (w.path == source) w.path = target;
+    }
+    return true;
   }
   bool GetAttributes(const char* path, std::uint32_t* a) override {
     return real_.GetAttributes(path, a);
@@ -53,19 +73,62 @@ class FaultyFiles final : public files::FileApi {
   bool Remove(const char* path) override { return !Fails() && real_.Remove(path); }
 
  private:
+  struct Held {
+    std::string path;
+    std::uint64_t offset;
+    Bytes bytes;
+  };
+
   bool Fails() {
     ++changes_;
     if (crashed_) return true;
     if (fault_ == Fault::kNone || changes_ != failAt_) return false;
-    crashed_ = fault_ == Fault::kCrash;
+    if (fault_ == Fault::kCrash) {
+      crashed_ = true;
+      std::size_t n = held_.size();
+      Land(survivors_ < 0 ? n : std::min<std::size_t>(n, survivors_));
+    }
     return true;
+  }
+
+  files::FileHandle Remember(files::FileHandle f, const char* path) {
+    if (f != files::kNoFile) paths_[f] = path;
+    return f;
+  }
+
+  // The last `count` held writes reach the disk; the others are lost.
+  void Land(std::size_t count) {
+    for (std::size_t i = held_.size() - count; i < held_.size(); ++i) Write(held_[i]);
+    held_.clear();
+  }
+
+  void LandFor(const std::string& path) {
+    std::vector<Held> others;
+    for (Held& w : held_) {
+      if (w.path == path) {
+        Write(w);
+      } else {
+        others.push_back(std::move(w));
+      }
+    }
+    held_ = std::move(others);
+  }
+
+  void Write(const Held& w) {
+    files::FileHandle f = real_.OpenExisting(w.path.c_str(), true);
+    if (f == files::kNoFile) return;  // removed since
+    real_.WriteAt(f, w.offset, w.bytes.data(), w.bytes.size());
+    real_.Close(f);
   }
 
   files::FileApi& real_ = files::System();
   Fault fault_;
   int failAt_;
+  int survivors_;
   int changes_ = 0;
   bool crashed_ = false;
+  std::map<files::FileHandle, std::string> paths_;
+  std::vector<Held> held_;
 };
 
 const std::vector<std::pair<std::string, std::string>> kItems = {{"\xA9grp", "Album Artist"},
@@ -79,6 +142,21 @@ const std::vector<std::pair<std::string, std::string>> kItems = {{"\xA9grp", "Al
                                                                  {"\xA9"
                                                                   "cmt",
                                                                   "a comment"}};
+
+// A call failing once; a crash at which every held write lands; crashes at which only the last
+// two, the last one or none of the held writes land.
+const std::vector<std::pair<Fault, int>> kFaults = {{Fault::kOnce, -1},
+                                                    {Fault::kCrash, -1},
+                                                    {Fault::kCrash, 2},
+                                                    {Fault::kCrash, 1},
+                                                    {Fault::kCrash, 0}};
+
+std::string Describe(Fault fault, int survivors, int n) {
+  if (fault == Fault::kOnce) return "call " + std::to_string(n) + " fails";
+  return "crash at call " + std::to_string(n) + ", " +
+         (survivors < 0 ? std::string("all") : std::to_string(survivors)) +
+         " unflushed writes landing";
+}
 
 // Runs the five items and Close through fs; Close's result.
 bool TagThrough(const std::string& path, files::FileApi& fs) {
@@ -112,13 +190,13 @@ TEST_P(Mp4Faults, CloseAlwaysLeavesACompleteFirstMovieBoxOldOrNew) {
   ASSERT_FALSE(newMovie.empty());
   ASSERT_GE(counting.changes(), 3);  // the movie box, its flush, the free conversion at least
 
-  for (Fault fault : {Fault::kOnce, Fault::kCrash}) {
+  for (auto [fault, survivors] : kFaults) {
     for (int n = 1; n <= counting.changes(); ++n) {
-      SCOPED_TRACE((fault == Fault::kOnce ? "call failing: " : "crash at call: ") +
-                   std::to_string(n));
+      SCOPED_TRACE(Describe(fault, survivors, n));
       WriteFile(path, original);
-      FaultyFiles faulty(fault, n);
+      FaultyFiles faulty(fault, n, survivors);
       bool closed = TagThrough(path, faulty);
+      faulty.Settle();
       Bytes after = ReadFile(path);
       EXPECT_THAT(FirstMovie(after), AnyOf(Eq(oldMovie), Eq(newMovie)));
       if (closed) EXPECT_EQ(after, tagged);
@@ -147,14 +225,14 @@ TEST_P(Mp4Faults, OptimizeLeavesTheOutputAsCloseLeftItOrFullyOptimized) {
   ASSERT_THAT(TopLevelTypes(optimized), ElementsAre("ftyp", "moov", "mdat"));
   ASSERT_GE(counting.changes(), 5);  // create, writes, flush, attributes, rename
 
-  for (Fault fault : {Fault::kOnce, Fault::kCrash}) {
+  for (auto [fault, survivors] : kFaults) {
     for (int n = 1; n <= counting.changes(); ++n) {
-      SCOPED_TRACE((fault == Fault::kOnce ? "call failing: " : "crash at call: ") +
-                   std::to_string(n));
+      SCOPED_TRACE(Describe(fault, survivors, n));
       for (const std::string& name : ListFolder(folder)) std::remove((folder + "/" + name).c_str());
       WriteFile(path, closed);
-      FaultyFiles faulty(fault, n);
+      FaultyFiles faulty(fault, n, survivors);
       bool done = mp4::Optimize(path.c_str(), faulty);
+      faulty.Settle();
       ASSERT_TRUE(FileExists(path)) << "the output is missing";
       Bytes after = ReadFile(path);
       EXPECT_TRUE(after == closed || after == optimized) << "the output is half-written";
