@@ -327,6 +327,28 @@ TEST(Mp4Optimize, KeepsSixtyFourBitSizesAndTheFilesAttributes) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// The editor descends only the paths it edits (at most six levels), so nesting of any depth
+// elsewhere is never walked: it is carried along as bytes.
+TEST(Mp4Optimize, CarriesADeepChainOfBoxesAlongUnread) {
+  Bytes chain = MakeBox("name", "innermost");
+  for (int i = 0; i < 5000; ++i) chain = MakeBox(i % 2 == 0 ? "trak" : "udta", chain);
+  std::string folder = ScratchFolder();
+  HandBuilt o;
+  o.extraMovieBoxes = MakeBox("trak", chain);
+  std::string path = Write(folder, BuildFile(o));
+  SetAndClose(path, {{kCmt, "c"}});
+  ASSERT_TRUE(mp4::Optimize(path.c_str()));
+  Bytes after = ReadFile(path);
+  BoxRef moov;
+  ASSERT_TRUE(FindPath(after, "moov", &moov));
+  auto children = Children(after, moov);
+  auto deep = std::find_if(children.begin(), children.end(), [&](const BoxRef& box) {
+    return box.type == "trak" && after.substr(box.body + 4, 4) == "udta";
+  });
+  ASSERT_NE(deep, children.end());
+  EXPECT_TRUE(BoxBytes(after, *deep) == MakeBox("trak", chain));
+}
+
 TEST(Mp4Optimize, LeavesAFileAlreadyInThatOrderAsItIs) {
   std::string folder = ScratchFolder();
   HandBuilt o;
