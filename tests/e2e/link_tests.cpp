@@ -503,6 +503,12 @@ TEST_F(LinkTest, CommandLoop) {
     EXPECT_EQ(bridge.ExitCode(), c.exitCode);
     EXPECT_TRUE(bridge.MessageBoxes().empty());
     EXPECT_EQ(bridge.UnreadInput(), c.unread);
+    // Nothing is read past the chunk buffer: no read asks for more than 256,000 bytes.
+    for (const std::string& read : bridge.TracedCalls("kernel32.ReadFile")) {
+      std::vector<uint32_t> args = NumericArguments(read);
+      ASSERT_EQ(args.size(), 5u) << read;
+      EXPECT_LE(args[2], 256000u) << read;
+    }
     EXPECT_EQ(pwtest::FileExists(out), c.fileStays);
     if (!c.fileStays) {
       EXPECT_EQ(CallsNaming(bridge, "kernel32.DeleteFileA", out).size(), 1u);
