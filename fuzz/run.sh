@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds the RunBridge fuzzer with clang, libFuzzer, AddressSanitizer and UBSan in build/f-fuzz
-# and runs it for a bounded time. Any crash, sanitizer report or broken check fails the run;
-# the input that caused it is kept in build/f-fuzz/artifacts/.
+# Builds the fuzzers with clang, libFuzzer, AddressSanitizer and UBSan in build/f-fuzz and runs
+# each for a bounded time: run_bridge_fuzz (parent byte streams through RunBridge) and, when the
+# MP4 editor defines it, mp4_editor_fuzz (MP4 files through the editor). Any crash, sanitizer
+# report or broken check fails the run; the input that caused it is kept in
+# build/f-fuzz/artifacts/. Corpora grow in build/f-fuzz/corpus-<name>/ from run to run.
 #
-#   fuzz/run.sh [seconds] [jobs]      defaults: 60 seconds, 1 process
+#   fuzz/run.sh [seconds per fuzzer] [processes]      defaults: 40 seconds, 1 process
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-60}
+seconds=${1:-40}
 jobs=${2:-1}
 build="$root/build/f-fuzz"
 
@@ -20,21 +22,34 @@ if [ ! -f "$build/build.ninja" ]; then
     -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
     >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
 fi
-cmake --build "$build" --target run_bridge_fuzz -j "$(nproc)" >"$build/build.log" 2>&1 ||
+targets=(run_bridge_fuzz)
+if grep -q '^build mp4/mp4_editor_fuzz:' "$build/build.ninja"; then targets+=(mp4_editor_fuzz); fi
+cmake --build "$build" --target "${targets[@]}" -j "$(nproc)" >"$build/build.log" 2>&1 ||
   { cat "$build/build.log"; exit 1; }
 
-mkdir -p "$build/corpus" "$build/artifacts"
-/usr/bin/python3 "$root/fuzz/make_seeds.py" "$build/seeds"
+# Seeds: parent streams of every kind; small MP4 files with the movie box last and first.
+/usr/bin/python3 "$root/fuzz/make_seeds.py" "$build/seeds-run_bridge_fuzz"
+mkdir -p "$build/seeds-mp4_editor_fuzz"
+if command -v ffmpeg >/dev/null && [ ! -s "$build/seeds-mp4_editor_fuzz/tail.m4a" ]; then
+  ffmpeg -v error -nostdin -y -f lavfi -i "sine=f=440:d=0.1" -ac 2 -c:a alac \
+    "$build/seeds-mp4_editor_fuzz/tail.m4a" || true
+  ffmpeg -v error -nostdin -y -f lavfi -i "sine=f=440:d=0.1" -ac 2 -c:a alac \
+    -movflags +faststart "$build/seeds-mp4_editor_fuzz/head.m4a" || true
+fi
 
-args=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1
-      -dict="$root/fuzz/run_bridge.dict" -artifact_prefix="$build/artifacts/")
-if [ "$jobs" -gt 1 ]; then args+=(-fork="$jobs"); fi
-
-# Runs with the sanitizers halting at the first report; the exit status is the fuzzer's.
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-echo "fuzzing RunBridge for ${seconds}s with $jobs process(es)"
 cd "$build"
-"$build/fuzz/run_bridge_fuzz" "${args[@]}" "$build/corpus" "$build/seeds" 2>"$build/fuzz.log" ||
-  { tail -n 60 "$build/fuzz.log"; echo "fuzzer failed: see $build/fuzz.log"; exit 1; }
-grep -E '^stat::|Done [0-9]+ runs' "$build/fuzz.log" || true
+for target in "${targets[@]}"; do
+  exe=$(find "$build" -name "$target" -type f -perm -u+x | head -n 1)
+  mkdir -p "$build/corpus-$target" "$build/artifacts"
+  args=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1
+        -artifact_prefix="$build/artifacts/$target-")
+  [ "$target" = run_bridge_fuzz ] && args+=(-dict="$root/fuzz/run_bridge.dict")
+  [ "$jobs" -gt 1 ] && args+=(-fork="$jobs")
+  echo "fuzzing $target for ${seconds}s with $jobs process(es)"
+  "$exe" "${args[@]}" "$build/corpus-$target" "$build/seeds-$target" 2>"$build/$target.log" ||
+    { tail -n 60 "$build/$target.log"; echo "$target failed: see $build/$target.log"; exit 1; }
+  grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' \
+    "$build/$target.log" || true
+done
 echo "fuzzing done: no crash, no sanitizer report"
