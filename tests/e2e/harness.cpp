@@ -238,6 +238,18 @@ bool NameMatches(const std::string& traced, const std::string& wanted) {
   return wanted.find('.') == std::string::npos && SameName(traced.substr(dot + 1), wanted);
 }
 
+bool ParseMessageBoxLine(const std::string& line, MessageBoxCall* call) {
+  size_t open = 0;
+  if (!SameName(CalledFunction(line, &open), "user32.MessageBoxA")) return false;
+  std::vector<TraceArgument> args;
+  if (!ParseArguments(line, open, &args) || args.size() != 4) return false;
+  call->owner = args[0].value;
+  call->text = args[1].text;
+  call->caption = args[2].text;
+  call->type = args[3].value;
+  return true;
+}
+
 }  // namespace
 
 // ---- files ---------------------------------------------------------------------------------
@@ -380,10 +392,6 @@ void DeletePluginKey() {
   RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\ahead");  // only when nothing else is in it
 }
 
-bool HavePlugin(const std::string& dllName) {
-  return FileExists(BinDir() + "\\" + dllName);
-}
-
 std::string PreparePluginDirectory(const std::string& tag, const std::string& dllName) {
   std::string dir = MakeTempDir(tag);
   std::string source = BinDir() + "\\" + dllName;
@@ -453,16 +461,7 @@ bool Bridge::Start(const BridgeOptions& options) {
   traced_ = options.traceCalls;
   traceCollected_ = false;
   trace_.clear();
-  if (traced_) {
-    std::string tracePath = TraceFilePath();
-    if (tracePath.empty()) {
-      ADD_FAILURE() << "PW_TRACE_FILE is not set: run the test through ctest, which sends "
-                       "stderr to a file and names it there";
-      traced_ = false;
-    } else {
-      traceStart_ = FileSize(tracePath);
-    }
-  }
+  if (traced_) traceStart_ = FileSize(TraceFilePath());
 
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
@@ -678,8 +677,18 @@ void Bridge::CollectTrace() {
 }
 
 std::vector<std::string> Bridge::TracedCalls(const std::string& function) const {
+  if (!traced_) {
+    ADD_FAILURE() << "the bridge was started without traceCalls";
+    return {};
+  }
+  if (TraceFilePath().empty()) {
+    ADD_FAILURE() << "no trace: PW_TRACE_FILE is not set. ctest (pw_e2e_test) sends the test's "
+                     "stderr to a file and names it there; by hand: "
+                     "PW_TRACE_FILE=/tmp/t wine <test>.exe 2>/tmp/t";
+    return {};
+  }
   const_cast<Bridge*>(this)->CollectTrace();
-  if (traced_ && !traceCollected_) ADD_FAILURE() << "the trace is read after the bridge ended";
+  if (!traceCollected_) ADD_FAILURE() << "the trace is read after the bridge ended";
   std::vector<std::string> lines;
   for (const std::string& line : trace_) {
     std::string name = CalledFunction(line, nullptr);
@@ -724,18 +733,6 @@ void Bridge::Cleanup() {
   CloseIfOpen(process_);
 }
 
-bool ParseMessageBoxLine(const std::string& line, MessageBoxCall* call) {
-  size_t open = 0;
-  if (!SameName(CalledFunction(line, &open), "user32.MessageBoxA")) return false;
-  std::vector<TraceArgument> args;
-  if (!ParseArguments(line, open, &args) || args.size() != 4) return false;
-  call->owner = args[0].value;
-  call->text = args[1].text;
-  call->caption = args[2].text;
-  call->type = args[3].value;
-  return true;
-}
-
 RunResult RunOnce(const std::string& input, const BridgeOptions& options) {
   RunResult result{false, 0, "", {}};
   Bridge bridge;
@@ -746,7 +743,7 @@ RunResult RunOnce(const std::string& input, const BridgeOptions& options) {
   result.finished = bridge.Wait(options.timeoutMs);
   result.output += bridge.ReceiveRest(0);
   result.exitCode = bridge.ExitCode();
-  result.boxes = bridge.MessageBoxes();
+  if (options.traceCalls) result.boxes = bridge.MessageBoxes();
   result.unreadInput = bridge.UnreadInput();
   return result;
 }

@@ -76,8 +76,6 @@ void DeletePluginKey();
 // A directory holding the stand-in plug-in (bin\<dllName> copied as aac.dll) and set in the
 // registry. Empty (and a test failure) when bin\<dllName> is missing.
 std::string PreparePluginDirectory(const std::string& tag, const std::string& dllName = "aac.dll");
-// Whether bin\<dllName> was built.
-bool HavePlugin(const std::string& dllName = "aac.dll");
 
 struct MessageBoxCall {
   uint32_t owner;
@@ -160,8 +158,5 @@ struct RunResult {
 };
 RunResult RunOnce(const std::string& input, const BridgeOptions& options = {});
 // send, close, wait, collect
-
-// Parses the arguments of one MessageBoxA trace line; false when it is not one.
-bool ParseMessageBoxLine(const std::string& line, MessageBoxCall* call);
 
 }  // namespace pwtest
