@@ -28,8 +28,8 @@ cmake --build "$win" -j "$jobs" --target pipewright quillcore aac pw_bench_paren
 # Files of about 10 MB and 200 MB with the movie box last (ALAC from noise, ffmpeg's default
 # order), made once.
 mkdir -p "$media"
-for spec in "10mb 68" "200mb 1360"; do
-  set -- $spec
+for sized in "10mb 68" "200mb 1360"; do
+  set -- $sized
   if [ ! -s "$media/$1.m4a" ]; then
     ffmpeg -v error -nostdin -y -f lavfi -i "anoisesrc=d=$2:c=pink:r=44100:a=0.3:seed=7" -ac 2 \
       -c:a alac "$media/$1.m4a.part"
