@@ -13,7 +13,8 @@
 //
 // The bin folder holds pipewright.exe, pw_min_reader.exe, pw_record_reader.exe, pw_min_answer.exe.
 // The plug-in folder (holding aac.dll) goes into HKLM\Software\ahead\shared, value AudioPlugIn;
-// PWAAC_OPTIONS=discard is set for the children.
+// PWAAC_OPTIONS=discard,no-hostcheck is set for the children: the plug-in stores nothing and
+// leaves the host object alone, so the figures are the bridge's own.
 #include <windows.h>
 
 #include <algorithm>
@@ -215,7 +216,7 @@ int main(int argc, char** argv) {
   const int repeats = argc > 4 ? std::atoi(argv[4]) : 7;
   const auto chunks = static_cast<std::uint32_t>(megabytes * 1e6 / kChunk);
   SetPluginDirectory(argv[2]);
-  SetEnvironmentVariableA("PWAAC_OPTIONS", "discard");
+  SetEnvironmentVariableA("PWAAC_OPTIONS", "discard,no-hostcheck");
 
   // Warm-up: the first start of each program fills the caches.
   TimeToReady(bridge, true);

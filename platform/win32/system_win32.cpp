@@ -25,8 +25,15 @@ bool WritePipe(std::uint32_t handle, const void* buffer, std::uint32_t count,
   return ok != FALSE;
 }
 
+// user32 is loaded only when a message is due: importing it costs every start of the bridge the
+// set-up of the window system, which a run that never shows a message does not need.
 void ShowMessage(const char* text, const char* caption) {
-  MessageBoxA(nullptr, text, caption, MB_OK);
+  using MessageBoxFn = int(WINAPI*)(HWND, LPCSTR, LPCSTR, UINT);
+  HMODULE user32 = LoadLibraryA("user32.dll");
+  auto* messageBox = user32 ? reinterpret_cast<MessageBoxFn>(
+                                  reinterpret_cast<void*>(GetProcAddress(user32, "MessageBoxA")))
+                            : nullptr;
+  if (messageBox != nullptr) messageBox(nullptr, text, caption, MB_OK);
 }
 
 bool RemoveFile(const char* path) {

@@ -22,6 +22,7 @@ static const struct {
     {"no-input", PWAAC_NO_INPUT},
     {"fail", PWAAC_FAIL},
     {"discard", PWAAC_DISCARD},
+    {"no-hostcheck", PWAAC_NO_HOSTCHECK},
 };
 
 static void ParseOptions(const char* list) {

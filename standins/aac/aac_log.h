@@ -13,7 +13,8 @@ enum {
   PWAAC_NO_OUTPUTFILE = 1u << 3,  /* "no-outputfile": no IOutputFile */
   PWAAC_NO_INPUT = 1u << 4,       /* "no-input": no IEncoderInput */
   PWAAC_FAIL = 1u << 5,           /* "fail": failure codes and junk in every cell */
-  PWAAC_DISCARD = 1u << 6         /* "discard": count the audio, store nothing */
+  PWAAC_DISCARD = 1u << 6,        /* "discard": count the audio, store nothing */
+  PWAAC_NO_HOSTCHECK = 1u << 7    /* "no-hostcheck": leave the host object alone */
 };
 
 /* Reads PWAAC_LOG and PWAAC_OPTIONS; called once when the library is loaded. */

@@ -276,7 +276,7 @@ static int32_t AAC_THISCALL CreateEncoder(Object* self, uint32_t kind, Object** 
 static int32_t AAC_THISCALL SetHost(Object* self, void* hostEvents, int32_t* status) {
   CheckThis(self, &g_encoder, "SetHost");
   AacLog("SetHost");
-  AacCheckHost(hostEvents);
+  if (!AacOption(PWAAC_NO_HOSTCHECK)) AacCheckHost(hostEvents);
   TouchStatus(status, "SetHost");
   return Result();
 }

@@ -53,6 +53,15 @@ std::vector<std::string> CallsNaming(const Bridge& bridge, const std::string& fu
   return found;
 }
 
+// The plug-in loads the bridge attempted (the system loads other libraries on its own).
+size_t PluginLoads(const Bridge& bridge) {
+  size_t count = 0;
+  for (const std::string& line : bridge.TracedCalls("kernel32.LoadLibraryA")) {
+    if (Lower(line).find("aac.dll\"") != std::string::npos) ++count;
+  }
+  return count;
+}
+
 // The arguments of a traced call, as hex numbers: "Call KERNEL32.ReadFile(00000038,...)".
 std::vector<uint32_t> NumericArguments(const std::string& line) {
   std::vector<uint32_t> values;
@@ -84,7 +93,7 @@ void ExpectFatalBox(const std::vector<MessageBoxCall>& boxes, const std::string&
 void ExpectSetupUntouched(const Bridge& bridge) {
   EXPECT_TRUE(bridge.TracedCalls("advapi32.RegOpenKeyExA").empty());
   EXPECT_TRUE(bridge.TracedCalls("kernel32.SetCurrentDirectoryA").empty());
-  EXPECT_TRUE(bridge.TracedCalls("kernel32.LoadLibraryA").empty());
+  EXPECT_EQ(PluginLoads(bridge), 0u);
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
@@ -388,7 +397,7 @@ TEST_F(LinkTest, PluginThatDoesNotLoadGivesStatusOneAndNoMessage) {
       EXPECT_EQ(CallsNaming(bridge, "kernel32.LoadLibraryA", noPluginDir_ + "\\aac.dll").size(),
                 1u);
     } else {
-      EXPECT_EQ(bridge.TracedCalls("kernel32.LoadLibraryA").size(), 1u);
+      EXPECT_EQ(PluginLoads(bridge), 1u);
     }
   }
 }
@@ -422,7 +431,7 @@ TEST_F(LinkTest, StatusByteThatCannotBeSentFailsTheTransferBack) {
     EXPECT_EQ(bridge.ExitCode(), kExitFailure);
     ExpectFatalBox(bridge.MessageBoxes(), kSendFailed);
     EXPECT_EQ(bridge.UnreadInput(), commands.size()) << "no command word is read";
-    EXPECT_EQ(bridge.TracedCalls("kernel32.LoadLibraryA").size(), 1u) << "the set-up ran first";
+    EXPECT_EQ(PluginLoads(bridge), 1u) << "the set-up ran first";
   }
 }
 
