@@ -23,44 +23,6 @@ using pwtest::BridgeOptions;
 constexpr int kBridges = 8;
 constexpr size_t kChunk = 256000;
 
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
-// ANSI (the system code page) to UTF-8, through Windows itself.
-std::string AnsiToUtf8(const std::string& ansi) {
-  int wide = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
-  std::wstring w(static_cast<size_t>(wide), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, &w[0], wide);
-  int narrow = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(narrow), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &out[0], narrow, nullptr, nullptr);
-  out.resize(out.size() - 1);
-  return out;
-}
-
-std::string ArtifactsDir() {
-  char dir[MAX_PATH];
-  DWORD n = GetEnvironmentVariableA("PW_FAULTS_ARTIFACTS", dir, sizeof dir);
-  return (n > 0 && n < sizeof dir) ? std::string(dir) : std::string();
-}
-
-bool WriteBytes(const std::string& path, const std::string& bytes) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  CloseHandle(file);
-  return ok && written == bytes.size();
-}
-
 struct Job {
   std::string path;
   std::string pcm;
@@ -104,7 +66,7 @@ std::vector<std::pair<std::string, std::string>> ExpectedItems(const pwtest::Tag
   std::vector<std::pair<std::string, std::string>> items;
   for (const auto& [key, item] : keyToItem) {
     for (const auto& [k, text] : tags.texts) {
-      if (k == key) items.push_back({item, AnsiToUtf8(text)});
+      if (k == key) items.push_back({item, pwtest::AnsiToUtf8(text)});
     }
   }
   items.push_back({"trkn", std::to_string(tags.number - 1)});
@@ -112,11 +74,9 @@ std::vector<std::pair<std::string, std::string>> ExpectedItems(const pwtest::Tag
 }
 
 TEST(FaultsLoadTest, EightBridgesAtOnceEachEncodeTheirOwnToneAndTags) {
-  const std::string artifacts = ArtifactsDir();
+  const std::string artifacts = pwtest::FreshArtifactsDir("PW_FAULTS_ARTIFACTS");
   ASSERT_FALSE(artifacts.empty()) << "PW_FAULTS_ARTIFACTS is not set";
-  CreateDirectoryA(artifacts.c_str(), nullptr);
   const std::string manifest = artifacts + "\\manifest.txt";
-  DeleteFileA(manifest.c_str());  // an earlier run's files must not pass for this one's
 
   ASSERT_FALSE(pwtest::PreparePluginDirectory("faults-load-plugin").empty());
   const std::string work = pwtest::MakeTempDir("faults-load");
@@ -178,11 +138,11 @@ TEST(FaultsLoadTest, EightBridgesAtOnceEachEncodeTheirOwnToneAndTags) {
     // The file is final only now that the bridge has ended.
     const std::string name = "tone-" + std::to_string(i + 1);
     ASSERT_TRUE(pwtest::CopyFileTo(job.path, artifacts + "\\" + name + ".m4a"));
-    ASSERT_TRUE(WriteBytes(artifacts + "\\" + name + ".pcm", job.pcm));
+    ASSERT_TRUE(pwtest::WriteFileBytes(artifacts + "\\" + name + ".pcm", job.pcm));
     std::fprintf(list, "file %s.m4a %s.pcm\n", name.c_str(), name.c_str());
     for (const auto& [item, value] : ExpectedItems(job.tags)) {
-      std::fprintf(list, "item %s.m4a %s %s\n", name.c_str(), Hex(item).c_str(),
-                   Hex(value).c_str());
+      std::fprintf(list, "item %s.m4a %s %s\n", name.c_str(), pwtest::Hex(item).c_str(),
+                   pwtest::Hex(value).c_str());
     }
   }
   std::fclose(list);

@@ -35,7 +35,7 @@ void CloseIfOpen(void*& handle) {
   }
 }
 
-std::string Hex(uint32_t value, bool upper) {
+std::string HexNumber(uint32_t value, bool upper) {
   char text[16];
   std::snprintf(text, sizeof text, upper ? "%X" : "%x", static_cast<unsigned>(value));
   return text;
@@ -294,6 +294,63 @@ bool CopyFileTo(const std::string& from, const std::string& to) {
   return CopyFileA(from.c_str(), to.c_str(), FALSE) != FALSE;
 }
 
+bool WriteFileBytes(const std::string& path, const std::string& bytes) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+  return ok && written == bytes.size();
+}
+
+// ---- text helpers --------------------------------------------------------------------------
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string AnsiToUtf8(const std::string& ansi) {
+  int wide = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
+  std::wstring w(static_cast<size_t>(wide), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, &w[0], wide);
+  int narrow = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(narrow), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &out[0], narrow, nullptr, nullptr);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+// ---- artifacts for the Linux-side checks ---------------------------------------------------
+
+std::string ArtifactsDir(const char* variable) {
+  char dir[MAX_PATH];
+  DWORD n = GetEnvironmentVariableA(variable, dir, sizeof dir);
+  return (n > 0 && n < sizeof dir) ? std::string(dir) : std::string();
+}
+
+std::string FreshArtifactsDir(const char* variable) {
+  std::string dir = ArtifactsDir(variable);
+  if (dir.empty()) return dir;
+  for (size_t at = dir.find('\\', 3); at != std::string::npos; at = dir.find('\\', at + 1))
+    CreateDirectoryA(dir.substr(0, at).c_str(), nullptr);
+  CreateDirectoryA(dir.c_str(), nullptr);
+  DeleteFileA((dir + "\\manifest.txt").c_str());
+  return dir;
+}
+
 // ---- wire records --------------------------------------------------------------------------
 
 std::string U32(uint32_t v) {
@@ -446,12 +503,12 @@ bool Bridge::Start(const BridgeOptions& options) {
   const uint32_t writeValue = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(childWrite));
   std::string args = options.commandLine;
   if (args.empty()) {
-    args = Hex(readValue, false) + " " + Hex(writeValue, false);
+    args = HexNumber(readValue, false) + " " + HexNumber(writeValue, false);
   } else {
-    ReplaceAll(args, "{read}", Hex(readValue, false));
-    ReplaceAll(args, "{write}", Hex(writeValue, false));
-    ReplaceAll(args, "{READ}", Hex(readValue, true));
-    ReplaceAll(args, "{WRITE}", Hex(writeValue, true));
+    ReplaceAll(args, "{read}", HexNumber(readValue, false));
+    ReplaceAll(args, "{write}", HexNumber(writeValue, false));
+    ReplaceAll(args, "{READ}", HexNumber(readValue, true));
+    ReplaceAll(args, "{WRITE}", HexNumber(writeValue, true));
   }
   args += options.commandLineSuffix;
   const std::string exe = options.exe.empty() ? BridgePath() : options.exe;
@@ -746,6 +803,30 @@ RunResult RunOnce(const std::string& input, const BridgeOptions& options) {
   if (options.traceCalls) result.boxes = bridge.MessageBoxes();
   result.unreadInput = bridge.UnreadInput();
   return result;
+}
+
+std::string TraceQuoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::vector<std::string> TracedWith(const Bridge& bridge, const std::string& function,
+                                    const std::string& needle) {
+  std::vector<std::string> found;
+  const std::string lowerNeedle = Lower(needle);
+  for (const std::string& line : bridge.TracedCalls(function)) {
+    if (Lower(line).find(lowerNeedle) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
+std::vector<std::string> TracedNaming(const Bridge& bridge, const std::string& function,
+                                      const std::string& text) {
+  return TracedWith(bridge, function, TraceQuoted(text));
 }
 
 }  // namespace pwtest

@@ -52,6 +52,19 @@ std::string MakeTempDir(const std::string& tag);  // a fresh, empty Windows dire
 std::string ReadFileBytes(const std::string& path);
 bool FileExists(const std::string& path);
 bool CopyFileTo(const std::string& from, const std::string& to);
+bool WriteFileBytes(const std::string& path, const std::string& bytes);  // created or replaced
+
+// Text helpers
+std::string Hex(const std::string& bytes);        // two lower-case hex digits a byte
+std::string Lower(std::string text);              // ASCII letters to lower case
+std::string AnsiToUtf8(const std::string& ansi);  // system code page to UTF-8, by Windows itself
+
+// The folder the ctest command names in the environment variable `variable`, where a test
+// leaves files for a Linux-side check. Empty when the variable is not set.
+std::string ArtifactsDir(const char* variable);
+// The same folder, made (with its parents) and without an earlier run's manifest.txt, so an
+// earlier run's files cannot pass for this one's. Empty when the variable is not set.
+std::string FreshArtifactsDir(const char* variable);
 
 // Wire records
 std::string U32(uint32_t v);                      // 4 bytes little-endian
@@ -158,5 +171,15 @@ struct RunResult {
 };
 RunResult RunOnce(const std::string& input, const BridgeOptions& options = {});
 // send, close, wait, collect
+
+// Filters of Bridge::TracedCalls(function), any case:
+// TracedWith: the lines that contain `needle` anywhere.
+std::vector<std::string> TracedWith(const Bridge& bridge, const std::string& function,
+                                    const std::string& needle);
+// TracedNaming: the lines that pass `text` as a whole string argument, TraceQuoted(text).
+std::vector<std::string> TracedNaming(const Bridge& bridge, const std::string& function,
+                                      const std::string& text);
+// A text as it stands in a trace line: in double quotes, backslashes and quotes C-escaped.
+std::string TraceQuoted(const std::string& text);
 
 }  // namespace pwtest

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -28,38 +26,9 @@ const std::string kReady("\0", 1);
 const std::string kNotLoaded("\1", 1);
 const std::string kReadyAndAck("\0\1", 2);
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-// A text as it appears, quoted and C-escaped, in a relay trace line.
-std::string Quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-std::vector<std::string> CallsNaming(const Bridge& bridge, const std::string& function,
-                                     const std::string& text) {
-  std::vector<std::string> found;
-  for (const std::string& line : bridge.TracedCalls(function)) {
-    if (Lower(line).find(Lower(Quoted(text))) != std::string::npos) found.push_back(line);
-  }
-  return found;
-}
-
 // The plug-in loads the bridge attempted (the system loads other libraries on its own).
 size_t PluginLoads(const Bridge& bridge) {
-  size_t count = 0;
-  for (const std::string& line : bridge.TracedCalls("kernel32.LoadLibraryA")) {
-    if (Lower(line).find("aac.dll\"") != std::string::npos) ++count;
-  }
-  return count;
+  return pwtest::TracedWith(bridge, "kernel32.LoadLibraryA", "aac.dll\"").size();
 }
 
 // The arguments of a traced call, as hex numbers: "Call KERNEL32.ReadFile(00000038,...)".
@@ -394,8 +363,9 @@ TEST_F(LinkTest, PluginThatDoesNotLoadGivesStatusOneAndNoMessage) {
     EXPECT_TRUE(bridge.MessageBoxes().empty());
     EXPECT_EQ(bridge.UnreadInput(), commands.size()) << "no command word is read";
     if (c.namesDirectory) {
-      EXPECT_EQ(CallsNaming(bridge, "kernel32.LoadLibraryA", noPluginDir_ + "\\aac.dll").size(),
-                1u);
+      EXPECT_EQ(
+          pwtest::TracedNaming(bridge, "kernel32.LoadLibraryA", noPluginDir_ + "\\aac.dll").size(),
+          1u);
     } else {
       EXPECT_EQ(PluginLoads(bridge), 1u);
     }
@@ -520,7 +490,7 @@ TEST_F(LinkTest, CommandLoop) {
     }
     EXPECT_EQ(pwtest::FileExists(out), c.fileStays);
     if (!c.fileStays) {
-      EXPECT_EQ(CallsNaming(bridge, "kernel32.DeleteFileA", out).size(), 1u);
+      EXPECT_EQ(pwtest::TracedNaming(bridge, "kernel32.DeleteFileA", out).size(), 1u);
     } else {
       EXPECT_TRUE(bridge.TracedCalls("kernel32.DeleteFileA").empty());
       const std::string file = pwtest::ReadFileBytes(out);

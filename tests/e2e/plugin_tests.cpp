@@ -18,11 +18,15 @@
 
 namespace {
 
+using pwtest::AnsiToUtf8;
 using pwtest::BridgeOptions;
+using pwtest::Hex;
+using pwtest::Lower;
 using pwtest::Tags;
 
 constexpr uint32_t kExitFailure = 0xFFFFFFFFu;
 constexpr size_t kChunkBuffer = 256000;
+constexpr char kArtifactsVariable[] = "PW_PLUGIN_ARTIFACTS";
 
 // Identifiers as the plug-in's interface table gives them.
 const char kFactoryIid[] = "{FC2E77B1-6278-452B-9756-7AC24E807778}";
@@ -34,58 +38,17 @@ const char kTrackNumberIid[] = "{B6062833-ECE6-4716-A6EC-F96A085AAC14}";
 const char kOutputFileIid[] = "{FA6A3CF1-E837-42C2-ADDC-8B5044D6848E}";
 const char kControlIid[] = "{B388F5E3-94B2-40FF-BCE9-0AC8DBF551CB}";
 
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string WithoutTrailingBackslash(std::string dir) {
   if (dir.size() > 3 && dir.back() == '\\') dir.pop_back();
   return dir;
 }
 
 // Whether a trace line passes `text` as a whole string argument, written as the trace writes it
-// (C-escaped: every backslash doubled) or already decoded.
+// (C-escaped) or already decoded.
 bool PassesString(const std::string& line, const std::string& text) {
-  std::string escaped;
-  for (char c : text) {
-    if (c == '\\') escaped += '\\';
-    escaped += c;
-  }
   std::string lower = Lower(line);
-  return lower.find(Lower("\"" + escaped + "\"")) != std::string::npos ||
+  return lower.find(Lower(pwtest::TraceQuoted(text))) != std::string::npos ||
          lower.find(Lower("\"" + text + "\"")) != std::string::npos;
-}
-
-// The traced calls of one function whose arguments mention `needle` (any case).
-std::vector<std::string> TracedWith(const pwtest::Bridge& bridge, const std::string& function,
-                                    const std::string& needle) {
-  std::vector<std::string> found;
-  for (const std::string& line : bridge.TracedCalls(function))
-    if (Lower(line).find(Lower(needle)) != std::string::npos) found.push_back(line);
-  return found;
-}
-
-// ANSI text (the system code page) to UTF-8, through Windows itself.
-std::string AnsiToUtf8(const std::string& ansi) {
-  int wide = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
-  std::wstring w(static_cast<size_t>(wide), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, &w[0], wide);
-  int narrow = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(narrow), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &out[0], narrow, nullptr, nullptr);
-  out.resize(out.size() - 1);
-  return out;
 }
 
 // ---- the plug-in's log ----
@@ -197,15 +160,9 @@ std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<st
 
 // ---- files for the Linux-side checks ----
 
-std::string ArtifactsDir() {
-  char dir[MAX_PATH];
-  DWORD n = GetEnvironmentVariableA("PW_PLUGIN_ARTIFACTS", dir, sizeof dir);
-  return (n > 0 && n < sizeof dir) ? std::string(dir) : std::string();
-}
-
 // Copies an output file and, for audio, the bytes sent, and records the check to make.
 void HandOver(const std::string& name, const std::string& m4aPath, const std::string& check) {
-  std::string dir = ArtifactsDir();
+  std::string dir = pwtest::ArtifactsDir(kArtifactsVariable);
   if (dir.empty()) return;
   ASSERT_TRUE(pwtest::CopyFileTo(m4aPath, dir + "\\" + name + ".m4a")) << m4aPath;
   FILE* manifest = std::fopen((dir + "\\manifest.txt").c_str(), "ab");
@@ -216,15 +173,9 @@ void HandOver(const std::string& name, const std::string& m4aPath, const std::st
 }
 
 void HandOverAudio(const std::string& name, const std::string& m4aPath, const std::string& pcm) {
-  std::string dir = ArtifactsDir();
+  std::string dir = pwtest::ArtifactsDir(kArtifactsVariable);
   if (dir.empty()) return;
-  HANDLE file = CreateFileA((dir + "\\" + name + ".pcm").c_str(), GENERIC_WRITE, 0, nullptr,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  DWORD written = 0;
-  WriteFile(file, pcm.data(), static_cast<DWORD>(pcm.size()), &written, nullptr);
-  CloseHandle(file);
-  ASSERT_EQ(written, pcm.size());
+  ASSERT_TRUE(pwtest::WriteFileBytes(dir + "\\" + name + ".pcm", pcm));
   HandOver(name, m4aPath, "pcm " + name + ".pcm");
 }
 
@@ -302,7 +253,7 @@ TEST_F(PluginTest, RegistryValueWithAndWithoutTrailingBackslash) {
     PluginLog pluginLog = ReadLog(log);
     EXPECT_EQ(ComparableCalls(pluginLog).at(0), "GetPrimaryAudioObject cwd=" + Lower(dir));
     EXPECT_TRUE(pwtest::FileExists(dir + "\\relative.m4a"));
-    std::vector<std::string> loads = TracedWith(bridge, "LoadLibraryA", "aac.dll");
+    std::vector<std::string> loads = pwtest::TracedWith(bridge, "LoadLibraryA", "aac.dll");
     ASSERT_EQ(loads.size(), 1u);
     EXPECT_TRUE(PassesString(loads[0], dir + "\\aac.dll")) << loads[0];
   }
@@ -355,7 +306,7 @@ TEST_F(PluginTest, NoUsableRegistryValueMeansRootOfCurrentDrive) {
     PluginLog log = ReadLog(logPath_);
     EXPECT_EQ(ComparableCalls(log).at(0), "GetPrimaryAudioObject cwd=" + Lower(root));
     EXPECT_TRUE(pwtest::FileExists(root + "pw-rootcase.m4a"));
-    std::vector<std::string> loads = TracedWith(bridge, "LoadLibraryA", "aac.dll");
+    std::vector<std::string> loads = pwtest::TracedWith(bridge, "LoadLibraryA", "aac.dll");
     ASSERT_EQ(loads.size(), 1u);
     EXPECT_TRUE(PassesString(loads[0], "\\aac.dll")) << loads[0];
   }
@@ -479,7 +430,7 @@ TEST_F(PluginTest, CancelEndsEncoderBeforeDeletingAndDeletesBeforeAcknowledging)
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
             (std::vector<std::string>{"Stop", "ReadyToFinish"}));
-  std::vector<std::string> deletes = TracedWith(bridge, "DeleteFileA", "cancelled.m4a");
+  std::vector<std::string> deletes = pwtest::TracedWith(bridge, "DeleteFileA", "cancelled.m4a");
   ASSERT_EQ(deletes.size(), 1u);
   EXPECT_TRUE(PassesString(deletes[0], out)) << deletes[0];
 }
@@ -710,14 +661,7 @@ TEST_F(PluginTest, TagsReachThePlugin) {
 // The artifacts of an earlier run must not pass for this run's: the manifest starts empty.
 class ArtifactsEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override {
-    std::string dir = ArtifactsDir();
-    if (dir.empty()) return;
-    for (size_t at = dir.find('\\', 3); at != std::string::npos; at = dir.find('\\', at + 1))
-      CreateDirectoryA(dir.substr(0, at).c_str(), nullptr);
-    CreateDirectoryA(dir.c_str(), nullptr);
-    DeleteFileA((dir + "\\manifest.txt").c_str());
-  }
+  void SetUp() override { pwtest::FreshArtifactsDir(kArtifactsVariable); }
 };
 ::testing::Environment* const g_artifacts =
     ::testing::AddGlobalTestEnvironment(new ArtifactsEnvironment);
