@@ -9,13 +9,11 @@ manifest.txt in the artifacts folder (written by faults_load_tests.exe):
                                   value is the track number
 All eight files must be there, each with its items.
 """
-import json
 import os
 import struct
-import subprocess
 import sys
 
-from mutagen.mp4 import MP4
+import filecheck
 
 BRIDGES = 8
 TIMEOUT = 120
@@ -42,49 +40,23 @@ def top_level(path):
 
 def check_file(folder, m4a, pcm):
     path = os.path.join(folder, m4a)
-    with open(os.path.join(folder, pcm), "rb") as f:
-        sent = f.read()
     problems = []
     boxes = top_level(path)
     if boxes[:2] != ["ftyp", "moov"]:
         problems.append("top-level boxes %r: the movie box is not first" % boxes)
-    probe = subprocess.run(["ffprobe", "-v", "error", "-of", "json", "-show_streams", path],
-                           capture_output=True, timeout=TIMEOUT, check=False)
-    if probe.returncode != 0:
-        return problems + ["ffprobe failed: " + probe.stderr.decode(errors="replace")]
-    shape = [(s.get("codec_name"), s.get("sample_rate"), s.get("channels"))
-             for s in json.loads(probe.stdout)["streams"]]
-    if shape != [("pcm_s16le", "44100", 2)]:
-        problems.append("streams %r, wanted one pcm_s16le 44100 Hz stereo" % shape)
-    decoded = subprocess.run(
-        ["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0:a:0", "-f", "s16le",
-         "-acodec", "pcm_s16le", "-"], capture_output=True, timeout=TIMEOUT, check=False)
-    if decoded.returncode != 0:
-        problems.append("ffmpeg failed: " + decoded.stderr.decode(errors="replace"))
-    elif decoded.stdout != sent:
-        first = next((i for i, (a, b) in enumerate(zip(decoded.stdout, sent)) if a != b),
-                     min(len(decoded.stdout), len(sent)))
-        problems.append("decoded %d bytes, sent %d; first difference at byte %d"
-                        % (len(decoded.stdout), len(sent), first))
-    return problems
+    return problems + filecheck.audio_problems(path, os.path.join(folder, pcm), TIMEOUT)
 
 
 def check_item(tags, key_hex, value_hex):
-    key = bytes.fromhex(key_hex).decode("latin-1")
-    value = bytes.fromhex(value_hex).decode("utf-8")
-    got = tags.get(key) if tags is not None else None
-    want = [(int(value), 0)] if key == "trkn" else [value]
-    return [] if got == want else ["%r is %r, wanted %r" % (key, got, want)]
+    return filecheck.item_problems(tags, bytes.fromhex(key_hex).decode("latin-1"),
+                                   bytes.fromhex(value_hex).decode("utf-8"))
 
 
 def main():
     folder = sys.argv[1]
-    manifest = os.path.join(folder, "manifest.txt")
-    if not os.path.exists(manifest):
-        print("no manifest: faults_load_tests.exe handed nothing over")
+    entries = filecheck.read_manifest(folder, "faults_load_tests.exe")
+    if entries is None:
         return 1
-    with open(manifest) as f:
-        entries = [line.split() for line in f if line.strip()]
     files = [e for e in entries if e[0] == "file"]
     items = [e for e in entries if e[0] == "item"]
     failures = 0
@@ -96,7 +68,7 @@ def main():
         mine = [e for e in items if e[1] == m4a]
         if len(mine) != 11:
             problems.append("%d items to check, wanted 11" % len(mine))
-        tags = MP4(os.path.join(folder, m4a)).tags
+        tags = filecheck.read_tags(os.path.join(folder, m4a))
         for _, _, key_hex, value_hex in mine:
             problems += check_item(tags, key_hex, value_hex)
         print("%-12s %s" % (m4a, "ok" if not problems else "FAILED"))

@@ -1,0 +1,60 @@
+"""Linux-side checks of the MPEG-4 files the Wine tests hand over, with tools no one here wrote.
+
+The Windows side copies each file into an artifacts folder and lists the checks to make in
+manifest.txt there, one whitespace-separated entry a line.
+"""
+import json
+import os
+import subprocess
+
+from mutagen.mp4 import MP4
+
+
+def read_manifest(folder, producer):
+    """The entries of folder/manifest.txt, each a list of words; None (and a note) without it."""
+    manifest = os.path.join(folder, "manifest.txt")
+    if not os.path.exists(manifest):
+        print("no manifest: %s handed nothing over" % producer)
+        return None
+    with open(manifest) as f:
+        return [line.split() for line in f if line.strip()]
+
+
+def audio_problems(path, pcm_path, timeout):
+    """What keeps the file from decoding (ffmpeg) to exactly the bytes of pcm_path, in one
+    pcm_s16le stream of 44,100 Hz and 2 channels; empty when it does."""
+    with open(pcm_path, "rb") as f:
+        sent = f.read()
+    probe = subprocess.run(["ffprobe", "-v", "error", "-of", "json", "-show_streams", path],
+                           capture_output=True, timeout=timeout, check=False)
+    if probe.returncode != 0:
+        return ["ffprobe failed: " + probe.stderr.decode(errors="replace")]
+    problems = []
+    shape = [(s.get("codec_name"), s.get("sample_rate"), s.get("channels"))
+             for s in json.loads(probe.stdout)["streams"]]
+    if shape != [("pcm_s16le", "44100", 2)]:
+        problems.append("streams %r, wanted one pcm_s16le 44100 Hz stereo" % shape)
+    decoded = subprocess.run(
+        ["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0:a:0", "-f", "s16le",
+         "-acodec", "pcm_s16le", "-"], capture_output=True, timeout=timeout, check=False)
+    if decoded.returncode != 0:
+        problems.append("ffmpeg failed: " + decoded.stderr.decode(errors="replace"))
+    elif decoded.stdout != sent:
+        first = next((i for i, (a, b) in enumerate(zip(decoded.stdout, sent)) if a != b),
+                     min(len(decoded.stdout), len(sent)))
+        problems.append("decoded %d bytes, sent %d; first difference at byte %d"
+                        % (len(decoded.stdout), len(sent), first))
+    return problems
+
+
+def read_tags(path):
+    """The file's iTunes items as mutagen reads them; None when it has none."""
+    return MP4(path).tags
+
+
+def item_problems(tags, key, value):
+    """Whether mutagen read item `key` with the text `value`; for trkn, value is the track
+    number. Empty when it did."""
+    got = tags.get(key) if tags is not None else None
+    want = [(int(value), 0)] if key == "trkn" else [value]
+    return [] if got == want else ["%r is %r, wanted %r" % (key, got, want)]
