@@ -21,6 +21,7 @@
 #include "plugin/contract.h"
 #include "plugin/plugin_locator.h"
 #include "tags/quillcore.h"
+#include "tests/fakes/fake_plugin.h"
 
 // ---- the counting hooks ----
 
@@ -152,75 +153,26 @@ Stream g_stream;
 
 // ---- the plug-in: every interface present, nothing stored ----
 
-struct Object : pw::IUnknownLike {
+struct Object : pw::fake::NoOpObject {
   pw::HResult PW_STDCALL QueryInterface(const pw::Guid& iid, void** out) override;
-  std::uint32_t PW_STDCALL AddRef() override { return 1; }
-  std::uint32_t PW_STDCALL Release() override { return 1; }
 };
-struct Factory : pw::IEncoderFactory {
-  pw::HResult PW_STDCALL QueryInterface(const pw::Guid&, void**) override {
-    return pw::kENoInterface;
-  }
-  std::uint32_t PW_STDCALL AddRef() override { return 1; }
-  std::uint32_t PW_STDCALL Release() override { return 1; }
-  void PW_THISCALL Reserved3() override {}
+struct Factory : pw::fake::NoOpFactory {
   pw::HResult PW_THISCALL CreateEncoder(std::uint32_t, pw::IEncoderObject** out) override;
 };
-struct Encoder : pw::IEncoderObject {
+struct Encoder : pw::fake::NoOpEncoder {
   pw::HResult PW_STDCALL QueryInterface(const pw::Guid& iid, void** out) override;
-  std::uint32_t PW_STDCALL AddRef() override { return 1; }
-  std::uint32_t PW_STDCALL Release() override { return 1; }
-  void PW_THISCALL Reserved3() override {}
-  void PW_THISCALL Reserved4() override {}
-  pw::HResult PW_THISCALL SetHost(pw::IHostEvents*, pw::StatusCell*) override { return 0; }
-  pw::HResult PW_THISCALL EndSettings() override { return 0; }
 };
-struct Negotiator : pw::IFormatNegotiator {
-  void PW_THISCALL Reserved0() override {}
-  void PW_THISCALL Reserved1() override {}
+struct Negotiator : pw::fake::NoOpNegotiator {
   pw::HResult PW_THISCALL OpenInstance(pw::IUnknownLike** out, const pw::PcmFormat*,
                                        pw::StatusCell*) override;
 };
-struct Input : pw::IEncoderInput {
-  void PW_THISCALL Reserved0() override {}
-  void PW_THISCALL Reserved1() override {}
-  void PW_THISCALL Reserved2() override {}
+struct Input : pw::fake::NoOpInput {
   pw::HResult PW_THISCALL WritePcm(const void*, std::uint32_t n, std::uint32_t* written,
                                    pw::StatusCell*) override {
     g_stream.pcmBytes += n;
     *written = n;
     return 0;
   }
-};
-struct Tags : pw::ITextTags {
-  void PW_THISCALL Reserved0() override {}
-  void PW_THISCALL Reserved1() override {}
-  void PW_THISCALL Reserved2() override {}
-  pw::HResult PW_THISCALL SetTitle(const char*) override { return 0; }
-  pw::HResult PW_THISCALL SetArtist(const char*) override { return 0; }
-  pw::HResult PW_THISCALL SetAlbum(const char*) override { return 0; }
-  pw::HResult PW_THISCALL SetYear(const char*) override { return 0; }
-  pw::HResult PW_THISCALL SetCategory(const char*) override { return 0; }
-};
-struct Track : pw::ITrackNumber {
-  void PW_THISCALL Reserved0() override {}
-  void PW_THISCALL Reserved1() override {}
-  void PW_THISCALL Reserved2() override {}
-  void PW_THISCALL Reserved3() override {}
-  pw::HResult PW_THISCALL SetTrackNumber(std::uint32_t) override { return 0; }
-};
-struct Output : pw::IOutputFile {
-  void PW_THISCALL Reserved0() override {}
-  void PW_THISCALL Reserved1() override {}
-  void PW_THISCALL Reserved2() override {}
-  pw::HResult PW_THISCALL SetOutputPath(const char*, pw::StatusCell*) override { return 0; }
-};
-struct Control : pw::IEncodeControl {
-  void PW_THISCALL Reserved0() override {}
-  void PW_THISCALL Reserved1() override {}
-  void PW_THISCALL Reserved2() override {}
-  pw::HResult PW_THISCALL Start(pw::StatusCell*) override { return 0; }
-  pw::HResult PW_THISCALL Stop(pw::StatusCell*) override { return 0; }
 };
 
 Object g_primary;
@@ -229,10 +181,10 @@ Factory g_factory;
 Encoder g_encoder;
 Negotiator g_negotiator;
 Input g_input;
-Tags g_tags;
-Track g_track;
-Output g_output;
-Control g_control;
+pw::fake::NoOpTextTags g_tags;
+pw::fake::NoOpTrackNumber g_track;
+pw::fake::NoOpOutputFile g_output;
+pw::fake::NoOpControl g_control;
 
 pw::HResult Object::QueryInterface(const pw::Guid& iid, void** out) {
   *out = nullptr;

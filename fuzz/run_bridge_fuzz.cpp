@@ -27,6 +27,7 @@
 #include "tags/quillcore.h"
 #include "tagset_format.h"
 #include "tests/fakes/fake_log.h"
+#include "tests/fakes/fake_plugin.h"
 #include "tests/fakes/fake_system.h"
 
 // A check that stays on in every build: a broken promise of the bridge is a crash for libFuzzer.
@@ -107,18 +108,12 @@ void TouchText(const char* text) {
 
 struct Instance;
 
-struct Primary : pw::IUnknownLike {
+struct Primary : pw::fake::NoOpObject {
   pw::HResult PW_STDCALL QueryInterface(const pw::Guid& iid, void** out) override;
-  std::uint32_t PW_STDCALL AddRef() override { return 1; }
-  std::uint32_t PW_STDCALL Release() override { return 1; }
 };
 
-struct Encoder : pw::IEncoderObject {
+struct Encoder : pw::fake::NoOpEncoder {
   pw::HResult PW_STDCALL QueryInterface(const pw::Guid& iid, void** out) override;
-  std::uint32_t PW_STDCALL AddRef() override { return 1; }
-  std::uint32_t PW_STDCALL Release() override { return 1; }
-  void PW_THISCALL Reserved3() override {}
-  void PW_THISCALL Reserved4() override {}
   pw::HResult PW_THISCALL SetHost(pw::IHostEvents* host, pw::StatusCell* status) override {
     FUZZ_CHECK(host != nullptr && status != nullptr);
     *status = -1;
@@ -132,34 +127,22 @@ struct Encoder : pw::IEncoderObject {
     identity->Release();
     return 0;
   }
-  pw::HResult PW_THISCALL EndSettings() override { return 0; }
 };
 
-struct Factory : pw::IEncoderFactory {
+struct Factory : pw::fake::NoOpFactory {
   Encoder encoder;
-  pw::HResult PW_STDCALL QueryInterface(const pw::Guid&, void** out) override {
-    *out = nullptr;
-    return pw::kENoInterface;
-  }
-  std::uint32_t PW_STDCALL AddRef() override { return 1; }
-  std::uint32_t PW_STDCALL Release() override { return 1; }
-  void PW_THISCALL Reserved3() override {}
   pw::HResult PW_THISCALL CreateEncoder(std::uint32_t, pw::IEncoderObject** out) override {
     *out = &encoder;
     return 0;
   }
 };
 
-struct InstanceObject : pw::IUnknownLike {
+struct InstanceObject : pw::fake::NoOpObject {
   pw::HResult PW_STDCALL QueryInterface(const pw::Guid& iid, void** out) override;
-  std::uint32_t PW_STDCALL AddRef() override { return 1; }
-  std::uint32_t PW_STDCALL Release() override { return 1; }
 };
 
-struct Negotiator : pw::IFormatNegotiator {
+struct Negotiator : pw::fake::NoOpNegotiator {
   InstanceObject instance;
-  void PW_THISCALL Reserved0() override {}
-  void PW_THISCALL Reserved1() override {}
   pw::HResult PW_THISCALL OpenInstance(pw::IUnknownLike** out, const pw::PcmFormat* format,
                                        pw::StatusCell* status) override {
     FUZZ_CHECK(format->sampleRate == 44100 && format->bitsPerSample == 16 && format->channels == 2);
@@ -169,17 +152,7 @@ struct Negotiator : pw::IFormatNegotiator {
   }
 };
 
-struct Config : pw::IEncoderConfig {
-  void PW_THISCALL Reserved0() override {}
-  void PW_THISCALL Reserved1() override {}
-  void PW_THISCALL Reserved2() override {}
-  pw::HResult PW_THISCALL Configure() override { return 0; }
-};
-
-struct Input : pw::IEncoderInput {
-  void PW_THISCALL Reserved0() override {}
-  void PW_THISCALL Reserved1() override {}
-  void PW_THISCALL Reserved2() override {}
+struct Input : pw::fake::NoOpInput {
   pw::HResult PW_THISCALL WritePcm(const void* data, std::uint32_t n, std::uint32_t* written,
                                    pw::StatusCell* status) override {
     FUZZ_CHECK(n <= pw::kChunkBufferSize);
@@ -196,10 +169,7 @@ struct Input : pw::IEncoderInput {
   }
 };
 
-struct TextTags : pw::ITextTags {
-  void PW_THISCALL Reserved0() override {}
-  void PW_THISCALL Reserved1() override {}
-  void PW_THISCALL Reserved2() override {}
+struct TextTags : pw::fake::NoOpTextTags {
   pw::HResult PW_THISCALL SetTitle(const char* t) override { return Set(t); }
   pw::HResult PW_THISCALL SetArtist(const char* t) override { return Set(t); }
   pw::HResult PW_THISCALL SetAlbum(const char* t) override { return Set(t); }
@@ -211,18 +181,7 @@ struct TextTags : pw::ITextTags {
   }
 };
 
-struct TrackNumber : pw::ITrackNumber {
-  void PW_THISCALL Reserved0() override {}
-  void PW_THISCALL Reserved1() override {}
-  void PW_THISCALL Reserved2() override {}
-  void PW_THISCALL Reserved3() override {}
-  pw::HResult PW_THISCALL SetTrackNumber(std::uint32_t) override { return 0; }
-};
-
-struct OutputFile : pw::IOutputFile {
-  void PW_THISCALL Reserved0() override {}
-  void PW_THISCALL Reserved1() override {}
-  void PW_THISCALL Reserved2() override {}
+struct OutputFile : pw::fake::NoOpOutputFile {
   pw::HResult PW_THISCALL SetOutputPath(const char* path, pw::StatusCell* status) override {
     FUZZ_CHECK(std::strlen(path) <= 260);
     TouchText(path);
@@ -231,10 +190,7 @@ struct OutputFile : pw::IOutputFile {
   }
 };
 
-struct Control : pw::IEncodeControl {
-  void PW_THISCALL Reserved0() override {}
-  void PW_THISCALL Reserved1() override {}
-  void PW_THISCALL Reserved2() override {}
+struct Control : pw::fake::NoOpControl {
   pw::HResult PW_THISCALL Start(pw::StatusCell* status) override {
     *status = 1;
     return 0;
@@ -249,10 +205,10 @@ struct Control : pw::IEncodeControl {
 Primary g_primary;
 Factory g_factory;
 Negotiator g_negotiator;
-Config g_config;
+pw::fake::NoOpConfig g_config;
 Input g_input;
 TextTags g_textTags;
-TrackNumber g_trackNumber;
+pw::fake::NoOpTrackNumber g_trackNumber;
 OutputFile g_outputFile;
 Control g_control;
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/fakes/fake_plugin.h"
+
 namespace pw {
 namespace {
 
@@ -48,7 +50,7 @@ struct FakePlugin {
     if (junk) *cell = static_cast<StatusCell>(0xDEADBEEF);
   }
 
-  struct Queryable : IUnknownLike {
+  struct Queryable : fake::NoOpObject {
     FakePlugin* p;
     std::string who;
     Queryable(FakePlugin* plugin, std::string name) : p(plugin), who(std::move(name)) {}
@@ -58,30 +60,20 @@ struct FakePlugin {
       *out = p->missing.count(name) ? nullptr : p->Lookup(name);
       return *out ? kSOk : kENoInterface;
     }
-    std::uint32_t PW_STDCALL AddRef() override { return 1; }
-    std::uint32_t PW_STDCALL Release() override { return 1; }
   };
-  struct Factory : IEncoderFactory {
+  struct Factory : fake::NoOpFactory {
     FakePlugin* p;
-    HResult PW_STDCALL QueryInterface(const Guid&, void**) override { return kENoInterface; }
-    std::uint32_t PW_STDCALL AddRef() override { return 1; }
-    std::uint32_t PW_STDCALL Release() override { return 1; }
-    void PW_THISCALL Reserved3() override {}
     HResult PW_THISCALL CreateEncoder(std::uint32_t kind, IEncoderObject** out) override {
       p->calls.push_back("CreateEncoder " + std::to_string(kind));
       *out = &p->encoder;
       return 0;
     }
   };
-  struct Encoder : IEncoderObject {
+  struct Encoder : fake::NoOpEncoder {
     FakePlugin* p;
     HResult PW_STDCALL QueryInterface(const Guid& iid, void** out) override {
       return p->encoderQuery.QueryInterface(iid, out);
     }
-    std::uint32_t PW_STDCALL AddRef() override { return 1; }
-    std::uint32_t PW_STDCALL Release() override { return 1; }
-    void PW_THISCALL Reserved3() override {}
-    void PW_THISCALL Reserved4() override {}
     HResult PW_THISCALL SetHost(IHostEvents* host, StatusCell* status) override {
       p->calls.push_back("SetHost");
       p->hostSeen = host;
@@ -93,10 +85,8 @@ struct FakePlugin {
       return 0;
     }
   };
-  struct Negotiator : IFormatNegotiator {
+  struct Negotiator : fake::NoOpNegotiator {
     FakePlugin* p;
-    void PW_THISCALL Reserved0() override {}
-    void PW_THISCALL Reserved1() override {}
     HResult PW_THISCALL OpenInstance(IUnknownLike** instance, const PcmFormat* f,
                                      StatusCell* status) override {
       p->calls.push_back("OpenInstance " + std::to_string(f->sampleRate) + " " +
@@ -106,21 +96,15 @@ struct FakePlugin {
       return 0;
     }
   };
-  struct Config : IEncoderConfig {
+  struct Config : fake::NoOpConfig {
     FakePlugin* p;
-    void PW_THISCALL Reserved0() override {}
-    void PW_THISCALL Reserved1() override {}
-    void PW_THISCALL Reserved2() override {}
     HResult PW_THISCALL Configure() override {
       p->calls.push_back("Configure");
       return 0;
     }
   };
-  struct Input : IEncoderInput {
+  struct Input : fake::NoOpInput {
     FakePlugin* p;
-    void PW_THISCALL Reserved0() override {}
-    void PW_THISCALL Reserved1() override {}
-    void PW_THISCALL Reserved2() override {}
     HResult PW_THISCALL WritePcm(const void* data, std::uint32_t n, std::uint32_t* written,
                                  StatusCell* status) override {
       p->calls.push_back("WritePcm " + std::to_string(n) + " " +
@@ -130,11 +114,8 @@ struct FakePlugin {
       return 0;
     }
   };
-  struct Output : IOutputFile {
+  struct Output : fake::NoOpOutputFile {
     FakePlugin* p;
-    void PW_THISCALL Reserved0() override {}
-    void PW_THISCALL Reserved1() override {}
-    void PW_THISCALL Reserved2() override {}
     HResult PW_THISCALL SetOutputPath(const char* path, StatusCell* status) override {
       p->calls.push_back(std::string("SetOutputPath ") + path);
       p->pathSeen = path;
@@ -142,11 +123,8 @@ struct FakePlugin {
       return 0;
     }
   };
-  struct Control : IEncodeControl {
+  struct Control : fake::NoOpControl {
     FakePlugin* p;
-    void PW_THISCALL Reserved0() override {}
-    void PW_THISCALL Reserved1() override {}
-    void PW_THISCALL Reserved2() override {}
     HResult PW_THISCALL Start(StatusCell* status) override {
       p->calls.push_back("Start");
       p->Cell(status);
@@ -158,24 +136,6 @@ struct FakePlugin {
       return 0;
     }
   };
-  struct Tags : ITextTags {
-    void PW_THISCALL Reserved0() override {}
-    void PW_THISCALL Reserved1() override {}
-    void PW_THISCALL Reserved2() override {}
-    HResult PW_THISCALL SetTitle(const char*) override { return 0; }
-    HResult PW_THISCALL SetArtist(const char*) override { return 0; }
-    HResult PW_THISCALL SetAlbum(const char*) override { return 0; }
-    HResult PW_THISCALL SetYear(const char*) override { return 0; }
-    HResult PW_THISCALL SetCategory(const char*) override { return 0; }
-  };
-  struct Track : ITrackNumber {
-    void PW_THISCALL Reserved0() override {}
-    void PW_THISCALL Reserved1() override {}
-    void PW_THISCALL Reserved2() override {}
-    void PW_THISCALL Reserved3() override {}
-    HResult PW_THISCALL SetTrackNumber(std::uint32_t) override { return 0; }
-  };
-
   Queryable primary{this, "primary"};
   Queryable encoderQuery{this, "encoder"};
   Queryable instance{this, "instance"};
@@ -186,8 +146,8 @@ struct FakePlugin {
   Input input;
   Output output;
   Control control;
-  Tags tags;
-  Track track;
+  fake::NoOpTextTags tags;
+  fake::NoOpTrackNumber track;
 
   FakePlugin() {
     factory.p = encoder.p = negotiator.p = config.p = input.p = output.p = control.p = this;
