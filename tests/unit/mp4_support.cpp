@@ -219,10 +219,11 @@ Bytes BoxBytes(const Bytes& file, const BoxRef& box) {
   return file.substr(box.offset, box.size);
 }
 
-std::vector<std::uint64_t> ChunkOffsets(const Bytes& file) {
-  std::vector<std::uint64_t> offsets;
-  BoxRef moov;
-  if (!FindPath(file, "moov", &moov)) return offsets;
+namespace {
+
+// The chunk offset tables (stco and co64) of every track of the movie box, in file order.
+std::vector<BoxRef> ChunkOffsetTables(const Bytes& file, const BoxRef& moov) {
+  std::vector<BoxRef> tables;
   for (const BoxRef& trak : Children(file, moov)) {
     if (trak.type != "trak") continue;
     for (const BoxRef& mdia : Children(file, trak)) {
@@ -233,14 +234,26 @@ std::vector<std::uint64_t> ChunkOffsets(const Bytes& file) {
           if (stbl.type != "stbl") continue;
           for (const BoxRef& table : Children(file, stbl)) {
             if (table.type != "stco" && table.type != "co64") continue;
-            std::uint32_t count = Get32(file, table.body + 4);
-            for (std::uint32_t i = 0; i < count; ++i) {
-              offsets.push_back(table.type == "co64" ? Get64(file, table.body + 8 + 8 * i)
-                                                     : Get32(file, table.body + 8 + 4 * i));
-            }
+            tables.push_back(table);
           }
         }
       }
+    }
+  }
+  return tables;
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> ChunkOffsets(const Bytes& file) {
+  std::vector<std::uint64_t> offsets;
+  BoxRef moov;
+  if (!FindPath(file, "moov", &moov)) return offsets;
+  for (const BoxRef& table : ChunkOffsetTables(file, moov)) {
+    std::uint32_t count = Get32(file, table.body + 4);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      offsets.push_back(table.type == "co64" ? Get64(file, table.body + 8 + 8 * i)
+                                             : Get32(file, table.body + 8 + 4 * i));
     }
   }
   return offsets;
@@ -275,23 +288,9 @@ Bytes MovieWithoutChunkOffsets(const Bytes& file) {
   BoxRef moov;
   if (!FindPath(file, "moov", &moov)) return "";
   Bytes movie = BoxBytes(file, moov);
-  for (const BoxRef& trak : Children(file, moov)) {
-    if (trak.type != "trak") continue;
-    for (const BoxRef& mdia : Children(file, trak)) {
-      if (mdia.type != "mdia") continue;
-      for (const BoxRef& minf : Children(file, mdia)) {
-        if (minf.type != "minf") continue;
-        for (const BoxRef& stbl : Children(file, minf)) {
-          if (stbl.type != "stbl") continue;
-          for (const BoxRef& table : Children(file, stbl)) {
-            if (table.type != "stco" && table.type != "co64") continue;
-            std::uint64_t from = table.body + 8 - moov.offset;
-            movie.replace(from, table.end() - table.body - 8,
-                          Bytes(table.end() - table.body - 8, '\0'));
-          }
-        }
-      }
-    }
+  for (const BoxRef& table : ChunkOffsetTables(file, moov)) {
+    std::uint64_t from = table.body + 8 - moov.offset;
+    movie.replace(from, table.end() - table.body - 8, Bytes(table.end() - table.body - 8, '\0'));
   }
   return movie;
 }
