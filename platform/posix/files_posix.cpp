@@ -17,6 +17,22 @@ int Fd(FileHandle file) {
   return static_cast<int>(file);
 }
 
+// Moves all `count` bytes at `offset` through `transfer` (pread or pwrite), calling it again
+// after a short transfer and after an interrupted call. False at an error or when a call moves
+// nothing (for a read: the end of the file).
+template <typename Byte, typename Transfer>
+bool TransferAll(Byte* p, std::uint64_t offset, std::size_t count, Transfer transfer) {
+  while (count > 0) {
+    ssize_t n = transfer(p, count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    offset += static_cast<std::uint64_t>(n);
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 class PosixFiles final : public FileApi {
  public:
   FileHandle OpenExisting(const char* path, bool writable) override {
@@ -36,30 +52,16 @@ class PosixFiles final : public FileApi {
   }
 
   bool ReadAt(FileHandle file, std::uint64_t offset, void* buffer, std::size_t count) override {
-    auto* p = static_cast<char*>(buffer);
-    while (count > 0) {
-      ssize_t n = ::pread(Fd(file), p, count, static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      p += n;
-      offset += static_cast<std::uint64_t>(n);
-      count -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return TransferAll(
+        static_cast<char*>(buffer), offset, count,
+        [file](char* p, std::size_t n, off_t at) { return ::pread(Fd(file), p, n, at); });
   }
 
   bool WriteAt(FileHandle file, std::uint64_t offset, const void* buffer,
                std::size_t count) override {
-    const auto* p = static_cast<const char*>(buffer);
-    while (count > 0) {
-      ssize_t n = ::pwrite(Fd(file), p, count, static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      p += n;
-      offset += static_cast<std::uint64_t>(n);
-      count -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return TransferAll(
+        static_cast<const char*>(buffer), offset, count,
+        [file](const char* p, std::size_t n, off_t at) { return ::pwrite(Fd(file), p, n, at); });
   }
 
   bool Size(FileHandle file, std::uint64_t* size) override {
