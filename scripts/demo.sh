@@ -116,8 +116,6 @@ tags = MP4(sys.argv[1]).tags or {}
 for key in sorted(tags.keys()):
     print(f"  {key:6} {tags[key]}")
 PY
-echo "  (trkn is what the plug-in received: the bridge passes it the track number minus one,"
-echo "  and the stand-in aac.dll stores that number as it is)"
 
 step "audio track, as ffprobe sees it"
 ffprobe -v error -show_entries stream=codec_name,codec_tag_string,sample_rate,channels:format=duration \

@@ -252,7 +252,7 @@ static void Items(Buf* b, const AacTags* tags) {
     U32(b, 0); /* type 0: binary */
     U32(b, 0);
     U16(b, 0);
-    U16(b, tags->track & 0xFFFF);
+    U16(b, (tags->track + 1) & 0xFFFF); /* the interface counts from 0, the item from 1 */
     U16(b, 0); /* total */
     U16(b, 0);
     End(b, data);

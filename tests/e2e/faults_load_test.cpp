@@ -32,7 +32,7 @@ struct Job {
   std::string answer;  // status and acknowledgement bytes
 };
 
-// The items each file must carry: the plug-in's (texts as UTF-8, the track number minus one)
+// The items each file must carry: the plug-in's (texts as UTF-8, the track number as given)
 // and the five extra items.
 std::vector<std::pair<std::string, std::string>> ExpectedItems(const pwtest::Tags& tags) {
   const std::pair<const char*, const char*> keyToItem[] = {{"Title", "\xA9nam"},
@@ -69,7 +69,7 @@ std::vector<std::pair<std::string, std::string>> ExpectedItems(const pwtest::Tag
       if (k == key) items.push_back({item, pwtest::AnsiToUtf8(text)});
     }
   }
-  items.push_back({"trkn", std::to_string(tags.number - 1)});
+  items.push_back({"trkn", std::to_string(tags.number)});
   return items;
 }
 

@@ -655,7 +655,7 @@ TEST_F(PluginTest, TagsReachThePlugin) {
                     logPath_, WithPlugin(logPath_));
   ExpectFinished(run);
   HandOverAudio("tags", out, tone);
-  HandOver("tags", out, "tags " + Hex(utf8Title) + " 4");
+  HandOver("tags", out, "tags " + Hex(utf8Title) + " 5");
 }
 
 // The artifacts of an earlier run must not pass for this run's: the manifest starts empty.
