@@ -50,18 +50,6 @@ bool ReadHeader(const std::uint8_t* p, std::uint64_t room, bool toEndAllowed, Bo
 
 namespace {
 
-constexpr FourCC kTrak = Type("trak");
-constexpr FourCC kMdia = Type("mdia");
-constexpr FourCC kMinf = Type("minf");
-constexpr FourCC kStbl = Type("stbl");
-constexpr FourCC kUdta = Type("udta");
-constexpr FourCC kMeta = Type("meta");
-constexpr FourCC kIlst = Type("ilst");
-constexpr FourCC kHdlr = Type("hdlr");
-constexpr FourCC kStco = Type("stco");
-constexpr FourCC kCo64 = Type("co64");
-constexpr FourCC kMvex = Type("mvex");
-
 // What a child of a box of this kind is, by its type.
 Kind ChildKind(Kind parent, FourCC type) {
   switch (parent) {

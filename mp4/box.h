@@ -18,6 +18,25 @@ constexpr FourCC Type(const char (&name)[5]) {
          static_cast<FourCC>(static_cast<unsigned char>(name[3]));
 }
 
+// The box types the editor looks at.
+constexpr FourCC kFtyp = Type("ftyp");
+constexpr FourCC kMoov = Type("moov");
+constexpr FourCC kMoof = Type("moof");
+constexpr FourCC kMvex = Type("mvex");
+constexpr FourCC kTrak = Type("trak");
+constexpr FourCC kMdia = Type("mdia");
+constexpr FourCC kMinf = Type("minf");
+constexpr FourCC kStbl = Type("stbl");
+constexpr FourCC kStco = Type("stco");
+constexpr FourCC kCo64 = Type("co64");
+constexpr FourCC kUdta = Type("udta");
+constexpr FourCC kMeta = Type("meta");
+constexpr FourCC kHdlr = Type("hdlr");
+constexpr FourCC kIlst = Type("ilst");
+constexpr FourCC kData = Type("data");
+constexpr FourCC kFree = Type("free");
+constexpr FourCC kSkip = Type("skip");
+
 std::uint32_t Load32(const std::uint8_t* p);
 std::uint64_t Load64(const std::uint8_t* p);
 void Store32(std::uint8_t* p, std::uint32_t value);

@@ -9,12 +9,6 @@ namespace pw::mp4 {
 
 namespace {
 
-constexpr FourCC kUdta = Type("udta");
-constexpr FourCC kMeta = Type("meta");
-constexpr FourCC kHdlr = Type("hdlr");
-constexpr FourCC kIlst = Type("ilst");
-constexpr FourCC kData = Type("data");
-
 // hdlr: version and flags, pre_defined, handler type, 12 reserved bytes, name.
 constexpr std::size_t kHandlerTypeAt = 8;
 constexpr std::size_t kHandlerNameAt = 24;

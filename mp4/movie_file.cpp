@@ -4,9 +4,6 @@ namespace pw::mp4 {
 
 namespace {
 
-constexpr FourCC kMoov = Type("moov");
-constexpr FourCC kMoof = Type("moof");
-
 bool ScanTopLevel(files::FileApi& fs, files::FileHandle file, MovieFile* movieFile) {
   std::uint64_t at = 0;
   const std::uint64_t end = movieFile->fileSize;

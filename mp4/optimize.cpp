@@ -11,11 +11,6 @@ namespace pw::mp4 {
 
 namespace {
 
-constexpr FourCC kFtyp = Type("ftyp");
-constexpr FourCC kFree = Type("free");
-constexpr FourCC kSkip = Type("skip");
-constexpr FourCC kCo64 = Type("co64");
-
 // The media bytes pass through one buffer of this size, whatever the file's size.
 constexpr std::size_t kCopyBufferSize = 1u << 20;
 constexpr std::uint64_t kDropped = ~std::uint64_t{0};
