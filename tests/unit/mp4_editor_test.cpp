@@ -16,25 +16,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const std::string kCmt =
-    "\xA9"
-    "cmt";
-const std::string kGrp =
-    "\xA9"
-    "grp";
-const std::string kUrl =
-    "\xA9"
-    "url";
-const std::string kCpy =
-    "\xA9"
-    "cpy";
-const std::string kEnc =
-    "\xA9"
-    "enc";
-const std::string kNam =
-    "\xA9"
-    "nam";
-
 const Bytes kAppleHandler =
     MakeFullBox("hdlr", 0, U32(0) + "mdir" + "appl" + Bytes(8, '\0') + Bytes(1, '\0'));
 

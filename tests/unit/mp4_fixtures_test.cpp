@@ -14,18 +14,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const std::string kGrp = "\xA9grp";
-const std::string kUrl = "\xA9url";
-const std::string kCpy =
-    "\xA9"
-    "cpy";
-const std::string kEnc =
-    "\xA9"
-    "enc";
-const std::string kCmt =
-    "\xA9"
-    "cmt";
-
 // The five texts as the tag set holds them (Latin-1), and as UTF-8 in the file.
 struct Extra {
   const char* key;

@@ -11,6 +11,14 @@
 
 namespace pw::mp4test {
 
+// Item codes: 0xA9 (the single-byte (c) sign) and three letters.
+inline const std::string kGrp = std::string("\xA9") + "grp";
+inline const std::string kUrl = std::string("\xA9") + "url";
+inline const std::string kCpy = std::string("\xA9") + "cpy";
+inline const std::string kEnc = std::string("\xA9") + "enc";
+inline const std::string kCmt = std::string("\xA9") + "cmt";
+inline const std::string kNam = std::string("\xA9") + "nam";
+
 using Bytes = std::string;
 
 Bytes ReadFile(const std::string& path);
