@@ -121,6 +121,18 @@ function(pw_e2e_test name)
     TIMEOUT ${T_TIMEOUT})
 endfunction()
 
+# pw_e2e_file_check(<windows test> <variable> <check name> <script> <timeout>)
+# The Windows test writes files and a manifest into a folder it finds in <variable> (a Z: path);
+# <check name> then runs <script> on that folder from the Linux side (ffmpeg, mutagen).
+function(pw_e2e_file_check test variable check script timeout)
+  set(folder ${CMAKE_CURRENT_BINARY_DIR}/${test}_artifacts)
+  string(REPLACE "/" "\\" windows_folder "Z:${folder}")
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "${variable}=${windows_folder}")
+  set_property(TEST ${test} APPEND PROPERTY FIXTURES_SETUP ${test}_artifacts)
+  add_test(NAME ${check} COMMAND /usr/bin/python3 ${script} ${folder})
+  set_tests_properties(${check} PROPERTIES FIXTURES_REQUIRED ${test}_artifacts TIMEOUT ${timeout})
+endfunction()
+
 # The bridge's file type, subsystem and import table.
 if(CMAKE_OBJDUMP)
   set(PW_OBJDUMP ${CMAKE_OBJDUMP})

@@ -12,11 +12,5 @@ pw_e2e_test(faults_prefix_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/faults_prefix_
   TIMEOUT 600)
 pw_e2e_test(faults_load_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/faults_load_test.cpp TIMEOUT 600)
 
-set(FAULTS_ARTIFACTS ${CMAKE_CURRENT_BINARY_DIR}/faults_artifacts)
-string(REPLACE "/" "\\" FAULTS_ARTIFACTS_WINDOWS "Z:${FAULTS_ARTIFACTS}")
-set_property(TEST faults_load_tests APPEND PROPERTY
-  ENVIRONMENT "PW_FAULTS_ARTIFACTS=${FAULTS_ARTIFACTS_WINDOWS}")
-set_property(TEST faults_load_tests APPEND PROPERTY FIXTURES_SETUP faults_artifacts)
-add_test(NAME faults_load_files
-  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/faults_load_files.py ${FAULTS_ARTIFACTS})
-set_tests_properties(faults_load_files PROPERTIES FIXTURES_REQUIRED faults_artifacts TIMEOUT 300)
+pw_e2e_file_check(faults_load_tests PW_FAULTS_ARTIFACTS faults_load_files
+  ${CMAKE_CURRENT_LIST_DIR}/faults_load_files.py 300)

@@ -11,12 +11,5 @@ endif()
 pw_e2e_test(plugin_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin_tests.cpp TIMEOUT 600)
 add_dependencies(plugin_tests aac_noprimary aac_noready)
 
-set(PLUGIN_ARTIFACTS ${CMAKE_CURRENT_BINARY_DIR}/plugin_artifacts)
-string(REPLACE "/" "\\" PLUGIN_ARTIFACTS_WINDOWS "Z:${PLUGIN_ARTIFACTS}")
-set_property(TEST plugin_tests APPEND PROPERTY
-  ENVIRONMENT "PW_PLUGIN_ARTIFACTS=${PLUGIN_ARTIFACTS_WINDOWS}")
-set_property(TEST plugin_tests APPEND PROPERTY FIXTURES_SETUP plugin_artifacts)
-
-add_test(NAME plugin_files
-  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/plugin_files.py ${PLUGIN_ARTIFACTS})
-set_tests_properties(plugin_files PROPERTIES FIXTURES_REQUIRED plugin_artifacts TIMEOUT 120)
+pw_e2e_file_check(plugin_tests PW_PLUGIN_ARTIFACTS plugin_files
+  ${CMAKE_CURRENT_LIST_DIR}/plugin_files.py 120)
