@@ -383,7 +383,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::int32_t code = pw::RunBridge("1a4 1b0");
 
-  // What the failure table allows, whatever the parent sent.
+  // The only endings a run may reach, whatever the parent sent.
   FUZZ_CHECK(code == 0 || code == -1);
   FUZZ_CHECK(system.messages.size() <= 1);
   if (!system.messages.empty()) {

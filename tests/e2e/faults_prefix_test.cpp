@@ -1,9 +1,9 @@
 // A parent that stops anywhere: for one full encoding request (a small tag block, a short command
 // stream), the parent sends the first n bytes and closes its pipe, for every n through the
-// request and at and inside every record of the command stream. Every run must end as the
-// failure table of the main sequence says: exit code, message box, status and acknowledgement
-// bytes, and what became of the output file; within a bounded time, and never with a crash
-// (the exit code is 0 or 0xFFFFFFFF, never an exception code).
+// request and at and inside every record of the command stream. Every run must end the way the
+// README's protocol section gives for where it stopped: exit code, message box, status and
+// acknowledgement bytes, and what became of the output file; within a bounded time, and never
+// with a crash (the exit code is 0 or 0xFFFFFFFF, never an exception code).
 //
 // The bridges run with the stand-in plug-in, many at once, so the few hundred runs take seconds.
 #include <windows.h>
@@ -26,13 +26,13 @@ constexpr uint32_t kExitFailure = 0xFFFFFFFFu;
 constexpr size_t kAtOnce = 12;  // bridges running at the same time
 const char kReceiveFailed[] = "Data transfer KEELxxx.DLL -> PIPEWRIGHT.EXE failed";
 
-// The rows of the failure table a cut can reach.
+// The ways a run can end that a cut can reach.
 enum class Ending {
-  kRequestShort,  // step 6: message, nothing sent, -1
-  kCommandShort,  // step 14.1: status 0, no acknowledgement, no message, -1
-  kFinished,      // step 14.3: status 0, acknowledgement, 0
-  kCancelled,     // step 14.4: status 0, acknowledgement, -1, file deleted
-  kSettingsDone,  // step 11: configuration mode, status 0, 0
+  kRequestShort,  // the request arrived short: message, nothing sent, -1
+  kCommandShort,  // a command word arrived short: status 0, no acknowledgement, no message, -1
+  kFinished,      // finish: status 0, acknowledgement, 0
+  kCancelled,     // cancel: status 0, acknowledgement, -1, file deleted
+  kSettingsDone,  // configuration mode, settings done: status 0, 0
 };
 
 struct Cut {
@@ -82,7 +82,7 @@ class FaultsTest : public ::testing::Test {
 
   std::string Path(const std::string& name) const { return work_ + "\\" + name + ".m4a"; }
 
-  // Runs the cuts kAtOnce at a time and checks each against its row of the table.
+  // Runs the cuts kAtOnce at a time and checks each against the ending it must reach.
   void RunAll(const std::vector<Cut>& cuts) {
     for (size_t first = 0; first < cuts.size(); first += kAtOnce) {
       const size_t end = std::min(cuts.size(), first + kAtOnce);
@@ -128,7 +128,7 @@ class FaultsTest : public ::testing::Test {
   std::string block_;
 };
 
-TEST_F(FaultsTest, EncodingRequestCutAnywhereEndsAsTheTableSays) {
+TEST_F(FaultsTest, EncodingRequestCutAnywhereEndsAsTheProtocolSays) {
   // The command stream: a chunk, a command word the bridge skips, an odd-sized chunk, finish.
   const std::string tone = pwtest::Tone(0.05);
   struct Record {

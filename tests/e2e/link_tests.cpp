@@ -105,7 +105,7 @@ class LinkTest : public ::testing::Test {
   std::string block_;
 };
 
-// ---- step 1: the command line --------------------------------------------------------------
+// ---- the command line ---------------------------------------------------------------------
 
 TEST_F(LinkTest, CommandLineWithoutTwoNumbersFailsTheConnectionAndReadsNothing) {
   struct Case {
@@ -188,7 +188,7 @@ TEST_F(LinkTest, HandlesThatNameNoPipeFailTheTransfer) {
   EXPECT_EQ(run.unreadInput, request.size());
 }
 
-// ---- steps 2 to 6: the request -------------------------------------------------------------
+// ---- the request -------------------------------------------------------------------------
 
 // The mode comes from the first seven bytes of the path record alone; a complete request goes on
 // to the set-up (here the plug-in is missing: status 1). What the bridge leaves in the pipe shows
@@ -330,7 +330,7 @@ TEST_F(LinkTest, RequestSentInPiecesIsJoined) {
   }
 }
 
-// ---- steps 7 to 12: set-up and the status byte ---------------------------------------------
+// ---- set-up and the status byte -----------------------------------------------------------
 
 TEST_F(LinkTest, PluginThatDoesNotLoadGivesStatusOneAndNoMessage) {
   const std::string commands = pwtest::PcmCommand(pwtest::Tone(0.01)) + pwtest::FinishCommand();
@@ -405,7 +405,7 @@ TEST_F(LinkTest, StatusByteThatCannotBeSentFailsTheTransferBack) {
   }
 }
 
-// ---- steps 13 and 14: the command loop, with the stand-in plug-in ---------------------------
+// ---- the command loop, with the stand-in plug-in ------------------------------------------
 
 TEST_F(LinkTest, ConfigurationModeWithThePluginEndsAfterStatusZero) {
   ASSERT_FALSE(pwtest::PreparePluginDirectory(TestName() + "-plugin").empty());
