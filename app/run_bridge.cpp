@@ -1,7 +1,6 @@
 #include "app/run_bridge.h"
 
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include "link/parent_link.h"
@@ -17,10 +16,27 @@ namespace pw {
 
 namespace {
 
-// Everything of the run lives until the process ends; statics keep the large buffers off the
-// stack and keep the tag block reachable after RunBridge returns.
+// What the bridge hands the plug-in and quillcore.dll stays valid until the process has ended,
+// DLL detach included: a plug-in may call the host object, or write the cells it was given,
+// from a thread of its own or from its DllMain while the process exits, after RunBridge has
+// returned. So these have static storage, are built in place and are never destroyed: no
+// destructor of theirs runs at exit, and nothing is freed.
+template <typename T>
+class KeptForTheProcess {
+ public:
+  // Builds the object afresh (a second run in one process, as in the unit tests, starts over).
+  T& Build() { return *new (storage_) T(); }
+
+ private:
+  alignas(T) unsigned char storage_[sizeof(T)];
+};
+
+KeptForTheProcess<HostCallbacks> g_host;
+KeptForTheProcess<EncoderJob> g_job;  // holds the format record, path copy and cells it hands out
 std::uint8_t g_chunk[kChunkBufferSize];
-std::unique_ptr<std::uint8_t[]> g_tagBlock;
+// The tag block, handed to quillcore.dll. The bridge runs once per process and never frees it;
+// only a second run in one process (the unit tests, the fuzzer) gives back the run before's.
+std::uint8_t* g_tagBlock = nullptr;
 
 std::int32_t Fatal(const char* text) {
   sys::ShowMessage(text, kFatalErrorCaption);
@@ -76,16 +92,16 @@ std::int32_t RunBridge(const char* commandLine) {
     if (!failed) failed = !ReceiveU32(link, &blockLength);
     if (!failed) {
       // An allocation failure is handled as a block that arrived short.
-      g_tagBlock.reset(new (std::nothrow) std::uint8_t[blockLength == 0 ? 1 : blockLength]);
-      failed =
-          g_tagBlock == nullptr || link.ReceiveExact(g_tagBlock.get(), blockLength) != blockLength;
+      delete[] g_tagBlock;
+      g_tagBlock = new (std::nothrow) std::uint8_t[blockLength == 0 ? 1 : blockLength];
+      failed = g_tagBlock == nullptr || link.ReceiveExact(g_tagBlock, blockLength) != blockLength;
     }
-    if (!failed) request.tags.Load(g_tagBlock.get(), blockLength);
+    if (!failed) request.tags.Load(g_tagBlock, blockLength);
   }
   if (failed) return Fatal(kReceiveFailed);
 
-  HostCallbacks host;  // count 0; lives until the process ends
-  EncoderJob job;
+  HostCallbacks& host = g_host.Build();  // count 0
+  EncoderJob& job = g_job.Build();
   PluginExports exports;
   failed = !PluginLocator::LoadPlugin(&exports);
   if (!failed) job.Open(exports, host, request.outputPath);

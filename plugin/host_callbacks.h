@@ -16,8 +16,10 @@ class HostCallbacks : public IHostEvents, public IHostIdentity {
   static constexpr const char kHostVariant[] = "Bridged";
 
   HostCallbacks() = default;
-  // Belongs to neither interface; the object lives in RunBridge's scope and is never deleted
-  // through a plug-in's pointer.
+  // A count to start from other than 0, for tests at the ends of the count's range.
+  explicit HostCallbacks(std::int32_t count) : refCount_(count) {}
+  // Belongs to neither interface and never runs: the bridge's one host object is kept until the
+  // process has ended (see RunBridge) and is never deleted, through a plug-in's pointer or else.
   virtual ~HostCallbacks() = default;
   HostCallbacks(const HostCallbacks&) = delete;
   HostCallbacks& operator=(const HostCallbacks&) = delete;

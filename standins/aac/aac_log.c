@@ -23,6 +23,8 @@ static const struct {
     {"fail", PWAAC_FAIL},
     {"discard", PWAAC_DISCARD},
     {"no-hostcheck", PWAAC_NO_HOSTCHECK},
+    {"late-detach", PWAAC_LATE_DETACH},
+    {"late-thread", PWAAC_LATE_THREAD},
 };
 
 static void ParseOptions(const char* list) {

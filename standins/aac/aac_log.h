@@ -14,7 +14,9 @@ enum {
   PWAAC_NO_INPUT = 1u << 4,       /* "no-input": no IEncoderInput */
   PWAAC_FAIL = 1u << 5,           /* "fail": failure codes and junk in every cell */
   PWAAC_DISCARD = 1u << 6,        /* "discard": count the audio, store nothing */
-  PWAAC_NO_HOSTCHECK = 1u << 7    /* "no-hostcheck": leave the host object alone */
+  PWAAC_NO_HOSTCHECK = 1u << 7,   /* "no-hostcheck": leave the host object alone */
+  PWAAC_LATE_DETACH = 1u << 8,    /* "late-detach": call the host again when unloaded */
+  PWAAC_LATE_THREAD = 1u << 9     /* "late-thread": a thread calls the host until the end */
 };
 
 /* Reads PWAAC_LOG and PWAAC_OPTIONS; called once when the library is loaded. */

@@ -129,6 +129,7 @@ static Object g_control = {&kControlTable, "control"};
 static struct {
   int32_t* status;     /* the first status cell seen; every later one must be the same */
   uint32_t* writeCell; /* likewise for WritePcm's third argument */
+  void* host; /* the host object of SetHost */
   const uint32_t* format;
   const char* path;
   char pathText[300];
@@ -276,6 +277,7 @@ static int32_t AAC_THISCALL CreateEncoder(Object* self, uint32_t kind, Object** 
 static int32_t AAC_THISCALL SetHost(Object* self, void* hostEvents, int32_t* status) {
   CheckThis(self, &g_encoder, "SetHost");
   AacLog("SetHost");
+  g.host = hostEvents;
   if (!AacOption(PWAAC_NO_HOSTCHECK)) AacCheckHost(hostEvents);
   TouchStatus(status, "SetHost");
   return Result();
@@ -404,6 +406,8 @@ static int32_t AAC_THISCALL Start(Object* self, int32_t* status) {
   CheckThis(self, &g_control, "Start");
   AacLog("Start");
   TouchStatus(status, "Start");
+  /* Like an encoder that reports from a worker of its own, which it never stops. */
+  if (AacOption(PWAAC_LATE_THREAD)) AacStartLateThread(g.host, g.status);
   return Result();
 }
 
@@ -445,6 +449,27 @@ const OutputFileTable kOutputFileTable = {outputfileOwn0, outputfileOwn1, output
                                           SetOutputPath};
 const ControlTable kControlTable = {controlOwn0, controlOwn1, controlOwn2, Start, Stop};
 
+/* What the bridge handed over must still be there: it owns those records until the process ends. */
+static void LogRetained(const char* when) {
+  if (g.format == NULL && g.path == NULL) return;
+  int formatOk =
+      g.format == NULL || (g.format[0] == 44100 && g.format[1] == 16 && g.format[2] == 2);
+  int pathOk = g.path == NULL || strcmp(g.path, g.pathText) == 0;
+  AacLog("retained%s format=%s path=%s", when, formatOk ? "ok" : "FAIL", pathOk ? "ok" : "FAIL");
+}
+
+/* At process exit, after the bridge's WinMain has returned: what many real plug-ins do when they
+   are unloaded. They call the host they were given, and write the cells they were handed. */
+static void LateDetach(void) {
+  if (g.host == NULL)
+    AacLog("hostcheck thread=detach FAIL no host was set");
+  else
+    AacLateHostCalls(g.host);
+  LogRetained(" at=detach");
+  if (g.status != NULL) *g.status = AacOption(PWAAC_FAIL) ? (int32_t)0xDEADBEEF : 0;
+  if (g.writeCell != NULL) *g.writeCell = 0;
+}
+
 /* ---- exports ---- */
 
 #ifndef PWAAC_WITHOUT_PRIMARY
@@ -467,13 +492,7 @@ __declspec(dllexport) int32_t AAC_CDECL NERO_PLUGIN_ReadyToFinish(void) {
   AacLog("ReadyToFinish");
   /* Without IEncodeControl there was no Stop: the file is completed here. */
   FinishFile();
-  /* What the bridge handed over must still be there: it owns those records for the whole run. */
-  if (g.format != NULL || g.path != NULL) {
-    int formatOk =
-        g.format == NULL || (g.format[0] == 44100 && g.format[1] == 16 && g.format[2] == 2);
-    int pathOk = g.path == NULL || strcmp(g.path, g.pathText) == 0;
-    AacLog("retained format=%s path=%s", formatOk ? "ok" : "FAIL", pathOk ? "ok" : "FAIL");
-  }
+  LogRetained("");
   AacMp4Close(g.mp4);
   g.mp4 = NULL;
   return Result();
@@ -481,11 +500,14 @@ __declspec(dllexport) int32_t AAC_CDECL NERO_PLUGIN_ReadyToFinish(void) {
 #endif
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
-  (void)reserved;
   if (reason == DLL_PROCESS_ATTACH) {
     DisableThreadLibraryCalls(instance);
     AacSettingsInit();
     AacLog("loaded variant=" PWAAC_VARIANT);
+  } else if (reason == DLL_PROCESS_DETACH && reserved != NULL) {
+    /* Unloaded by the process's exit (the bridge never frees the library). */
+    AacLateThreadSummary();
+    if (AacOption(PWAAC_LATE_DETACH)) LateDetach();
   }
   return TRUE;
 }

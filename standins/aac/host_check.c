@@ -64,6 +64,7 @@ typedef struct Check {
   void* identity;
   int failures;
   char firstFailure[160];
+  int quiet; /* count failures without logging each check */
 } Check;
 
 static void** Vtable(void* object) {
@@ -77,7 +78,7 @@ static void Expect(Check* c, int ok, const char* format, ...) {
   va_start(args, format);
   vsnprintf(what, sizeof what, format, args);
   va_end(args);
-  AacLog("hostcheck thread=%s %s %s", c->thread, what, ok ? "ok" : "FAIL");
+  if (!c->quiet) AacLog("hostcheck thread=%s %s %s", c->thread, what, ok ? "ok" : "FAIL");
   if (!ok && c->failures++ == 0) snprintf(c->firstFailure, sizeof c->firstFailure, "%s", what);
 }
 
@@ -260,7 +261,7 @@ static DWORD WINAPI WorkerThread(LPVOID param) {
 }
 
 int AacCheckHost(void* hostEvents) {
-  Check main = {"main", hostEvents, NULL, 0, ""};
+  Check main = {"main", hostEvents, NULL, 0, "", 0};
   if (hostEvents == NULL) {
     AacLog("hostcheck thread=main FAIL null host");
     return 0;
@@ -270,7 +271,7 @@ int AacCheckHost(void* hostEvents) {
 
   /* Static: a worker that never ends must not be left holding a dead stack frame. */
   static Check worker;
-  worker = (Check){"worker", hostEvents, NULL, 0, ""};
+  worker = (Check){"worker", hostEvents, NULL, 0, "", 0};
   HANDLE thread = CreateThread(NULL, 0, WorkerThread, &worker, 0, NULL);
   if (thread == NULL) {
     AacLog("hostcheck thread=worker FAIL CreateThread");
@@ -283,4 +284,84 @@ int AacCheckHost(void* hostEvents) {
     return 0;
   }
   return main.failures == 0 && worker.failures == 0;
+}
+
+/* ---- calls after the bridge is done with the plug-in ---- */
+
+int AacLateHostCalls(void* hostEvents) {
+  Check c = {"detach", hostEvents, NULL, 0, "", 0};
+  if (hostEvents == NULL) {
+    AacLog("hostcheck thread=detach FAIL null host");
+    return 0;
+  }
+  void* events = (void*)(uintptr_t)0xBAD0BAD0u;
+  int32_t hr = Qi(&c, hostEvents, "events", &kAacIidHostEvents, "IHostEvents", &events, "&out");
+  Expect(&c, hr == PWAAC_S_OK && events == hostEvents,
+         "events.QueryInterface(IHostEvents) hr=%08lX pointer=%s", (unsigned long)hr,
+         events == hostEvents ? "right" : "wrong");
+  if (events != hostEvents) events = hostEvents;
+  int32_t up = AddRef(&c, events, "events");
+  int32_t down = Release(&c, events, "events");
+  int32_t back = Release(&c, events, "events"); /* the reference of the query */
+  Expect(&c, down == up - 1 && back == down - 1, "events.AddRef=%ld Release=%ld Release=%ld",
+         (long)up, (long)down, (long)back);
+  CheckCallback(&c, events, "events", 13, kEventWords[13]);
+
+  void* identity = NULL;
+  hr = Qi(&c, events, "events", &kAacIidHostIdentity, "IHostIdentity", &identity, "&out");
+  Expect(&c, hr == PWAAC_S_OK && identity != NULL && identity != events,
+         "events.QueryInterface(IHostIdentity) hr=%08lX gives a second interface",
+         (unsigned long)hr);
+  if (identity != NULL && identity != events) {
+    c.identity = identity;
+    CheckCallback(&c, identity, "identity", 5, 2);
+    Release(&c, identity, "identity");
+  }
+  Summarize(&c);
+  return c.failures == 0;
+}
+
+/* The thread's state is static: it is never joined, and is ended wherever it stands when the
+   process exits. It logs nothing itself, since a thread ended while holding the log's lock would
+   leave the lock taken for the code that runs at unload. */
+static Check g_late;
+static int32_t* g_lateStatus;
+static volatile LONG g_lateRounds;
+static HANDLE g_lateFirstRound;
+
+static DWORD WINAPI LateThread(LPVOID param) {
+  (void)param;
+  for (;;) {
+    RunChecks(&g_late);
+    if (g_lateStatus != NULL) *g_lateStatus = 0;
+    if (InterlockedIncrement(&g_lateRounds) == 1) SetEvent(g_lateFirstRound);
+    SwitchToThread();
+  }
+  return 0;
+}
+
+int AacStartLateThread(void* hostEvents, int32_t* status) {
+  if (hostEvents == NULL || g_lateFirstRound != NULL) return 0;
+  g_late = (Check){"late", hostEvents, NULL, 0, "", 1};
+  g_lateStatus = status;
+  g_lateFirstRound = CreateEventA(NULL, TRUE, FALSE, NULL);
+  HANDLE thread = CreateThread(NULL, 0, LateThread, NULL, 0, NULL);
+  if (g_lateFirstRound == NULL || thread == NULL) {
+    AacLog("hostcheck thread=late FAIL CreateThread");
+    return 0;
+  }
+  CloseHandle(thread); /* never joined */
+  /* Its first calls are made before Start returns, however soon the process ends. */
+  WaitForSingleObject(g_lateFirstRound, 10000);
+  return 1;
+}
+
+void AacLateThreadSummary(void) {
+  if (g_lateFirstRound == NULL) return;
+  LONG rounds = g_lateRounds;
+  if (rounds > 0 && g_late.failures == 0)
+    AacLog("hostcheck thread=late rounds=%ld ok", (long)rounds);
+  else
+    AacLog("hostcheck thread=late rounds=%ld FAIL %s (%d failures)", (long)rounds,
+           g_late.failures ? g_late.firstFailure : "no round completed", g_late.failures);
 }

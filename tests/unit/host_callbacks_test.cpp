@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -39,6 +40,26 @@ TEST(HostCallbacksTest, CountIsSharedAndMayGoBelowZero) {
   EXPECT_EQ(host.Identity()->AddRef(), static_cast<std::uint32_t>(-1));
   EXPECT_EQ(host.RefCount(), -1);
   EXPECT_TRUE(host.Events()->Event4()) << "still usable";
+}
+
+// At the ends of the range the count wraps around, through both interfaces, without an overflow
+// (UBSan would stop the test on one).
+TEST(HostCallbacksTest, CountWrapsAtTheEndsOfItsRange) {
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  HostCallbacks high(kMax);
+  EXPECT_EQ(high.Events()->AddRef(), 0x80000000u);
+  EXPECT_EQ(high.RefCount(), kMin);
+  EXPECT_EQ(high.Identity()->Release(), 0x7FFFFFFFu);
+  EXPECT_EQ(high.RefCount(), kMax);
+
+  HostCallbacks low(kMin);
+  EXPECT_EQ(low.Identity()->Release(), 0x7FFFFFFFu);
+  EXPECT_EQ(low.RefCount(), kMax);
+  EXPECT_EQ(low.Events()->AddRef(), 0x80000000u);
+  void* out = nullptr;
+  EXPECT_EQ(low.Events()->QueryInterface(kIidHostIdentity, &out), kSOk);
+  EXPECT_EQ(low.RefCount(), kMin + 1);
 }
 
 TEST(HostCallbacksTest, CountSurvivesConcurrentCallers) {
