@@ -276,6 +276,9 @@ bool QueryValue(RegistryKey, const char*, void* buffer, std::uint32_t* size) {
   return true;
 }
 void CloseKey(RegistryKey) {}
+bool IsLeadByte(std::uint8_t) {
+  return false;
+}
 bool ChangeDirectory(const char*) {
   return true;
 }

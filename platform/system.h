@@ -26,6 +26,9 @@ bool OpenMachineKey(const char* subkey, RegistryKey* key);
 bool QueryValue(RegistryKey key, const char* name, void* buffer, std::uint32_t* size);
 void CloseKey(RegistryKey key);
 
+// IsDBCSLeadByte: whether the byte begins a two-byte character in the system's ANSI code page.
+bool IsLeadByte(std::uint8_t byte);
+
 // SetCurrentDirectoryA.
 bool ChangeDirectory(const char* path);
 

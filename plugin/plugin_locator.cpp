@@ -16,6 +16,19 @@ char g_directory[PluginLocator::kPathBufferSize] = "\\";
 // from a directory that cannot be named, and the text is never cut short.
 bool g_directoryUnusable = false;
 
+// Whether the text's last character is a backslash. In the double-byte code pages a trail byte
+// may be 0x5C (in code page 932, 表 is 95 5C), so the text is walked by characters of the ANSI
+// code page from its start; a lead byte with nothing after it counts as a character of its own.
+bool EndsInBackslash(const char* text, std::size_t length) {
+  std::size_t last = 0;
+  for (std::size_t at = 0; at < length;) {
+    last = at;
+    const bool pair = sys::IsLeadByte(static_cast<std::uint8_t>(text[at])) && at + 1 < length;
+    at += pair ? 2 : 1;
+  }
+  return length > 0 && last == length - 1 && text[last] == '\\';
+}
+
 }  // namespace
 
 void PluginLocator::FindPluginDirectory() {
@@ -40,7 +53,7 @@ void PluginLocator::FindPluginDirectory() {
   }
 
   std::size_t length = std::strlen(g_directory);
-  if (length == 0 || g_directory[length - 1] != '\\') {
+  if (!EndsInBackslash(g_directory, length)) {
     if (length + 1 > kMaxPathChars) {
       g_directoryUnusable = true;
       return;

@@ -13,7 +13,7 @@ fi
 
 for p in wine wine32:i386 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix \
          cmake ninja-build g++ googletest ffmpeg python3-mutagen atomicparsley \
-         clang libclang-rt-14-dev valgrind clang-format; do
+         clang libclang-rt-14-dev valgrind clang-format locales; do
   have "$p" || need+=("$p")
 done
 
@@ -22,4 +22,18 @@ if [ ${#need[@]} -gt 0 ]; then
   apt_opts=(-o DPkg::Lock::Timeout=300 -y --no-install-recommends)
   apt-get -o DPkg::Lock::Timeout=300 update
   apt-get "${apt_opts[@]}" install "${need[@]}"
+fi
+
+# The Windows-side tests run the bridge in the Japanese and the Traditional Chinese ANSI code
+# pages (932, 950), which Wine takes from the Unix locale: both locales must exist.
+pw_locales=(ja_JP.UTF-8 zh_TW.UTF-8)
+missing_locale=0
+for l in "${pw_locales[@]}"; do
+  locale -a 2>/dev/null | grep -qix "${l/UTF-8/utf8}" || missing_locale=1
+done
+if [ "$missing_locale" -eq 1 ]; then
+  for l in "${pw_locales[@]}"; do
+    grep -qx "$l UTF-8" /etc/locale.gen 2>/dev/null || echo "$l UTF-8" >>/etc/locale.gen
+  done
+  locale-gen >/dev/null
 fi

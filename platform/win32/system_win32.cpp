@@ -61,6 +61,10 @@ void CloseKey(RegistryKey key) {
   RegCloseKey(reinterpret_cast<HKEY>(key));
 }
 
+bool IsLeadByte(std::uint8_t byte) {
+  return IsDBCSLeadByte(byte) != FALSE;
+}
+
 bool ChangeDirectory(const char* path) {
   return SetCurrentDirectoryA(path) != FALSE;
 }

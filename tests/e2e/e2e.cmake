@@ -94,12 +94,12 @@ add_test(NAME wine_prefix_stop
 set_tests_properties(wine_prefix_stop PROPERTIES FIXTURES_CLEANUP wine_prefix TIMEOUT 60
   RESOURCE_LOCK wine_registry)
 
-# pw_e2e_test(<name> SOURCES <files> [LIBS <libs>] [TIMEOUT <seconds>])
+# pw_e2e_test(<name> SOURCES <files> [LIBS <libs>] [TIMEOUT <seconds>] [ENV <VAR=value>...])
 # A GoogleTest exe built into bin/ beside pipewright.exe and run under Wine as one ctest test.
 # Its stderr goes to <name>.trace in the build's tests folder, named in PW_TRACE_FILE: that is
 # where Wine writes the relay trace of the bridges it starts (see harness.h).
 function(pw_e2e_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
@@ -115,7 +115,7 @@ function(pw_e2e_test name)
     COMMAND sh -c "exec env -u DISPLAY -u WAYLAND_DISPLAY PW_TRACE_FILE=\"$1\" \"$2\" \"$0\" --gtest_color=no 2>\"$1\""
             $<TARGET_FILE:${name}> ${trace} ${PW_WINE})
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEARCH=win32;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=\\;winemenubuilder.exe=d"
+    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEARCH=win32;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=\\;winemenubuilder.exe=d;${T_ENV}"
     RESOURCE_LOCK wine_registry
     FIXTURES_REQUIRED wine_prefix
     TIMEOUT ${T_TIMEOUT})

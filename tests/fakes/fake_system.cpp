@@ -98,6 +98,13 @@ void CloseKey(RegistryKey) {
   Log("CloseKey");
 }
 
+bool IsLeadByte(std::uint8_t byte) {
+  for (const auto& range : g_system.leadByteRanges) {
+    if (byte >= range.first && byte <= range.second) return true;
+  }
+  return false;
+}
+
 bool ChangeDirectory(const char* path) {
   Log(std::string("ChangeDirectory ") + path);
   if (g_system.changeDirectoryFails) return false;

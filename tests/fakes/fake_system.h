@@ -37,6 +37,10 @@ struct SystemFake {
   std::optional<std::string> registryValue;
   int openKeys = 0;  // opened minus closed
 
+  // The ANSI code page's lead bytes (none: a single-byte code page such as 1252).
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> leadByteRanges;
+  void UseCodePage932() { leadByteRanges = {{0x81, 0x9F}, {0xE0, 0xFC}}; }
+
   std::string currentDirectory = "C:\\start\\";
   bool changeDirectoryFails = false;
   // Loadable libraries by exact path, each with its exports by name.

@@ -86,6 +86,37 @@ TEST_F(PluginLocatorTest, DirectoryEndsInExactlyOneBackslash) {
   }
 }
 
+// "Ends in a backslash" is decided by characters of the ANSI code page: in code page 932 表 is
+// 95 5C and ソ 83 5C, so a directory ending in either still gains its backslash, while 漢 (8A BF)
+// shows that other double-byte characters were never a problem. In a single-byte code page the
+// same bytes are two characters, the second a backslash.
+TEST_F(PluginLocatorTest, TrailByteBackslashIsNotTheDirectorysLastCharacter) {
+  struct Case {
+    bool doubleByte;
+    std::string value;
+    std::string library;
+  };
+  const Case cases[] = {
+      {true, "D:\\m\\\x95\x5C", "D:\\m\\\x95\x5C\\aac.dll"},                   // ...\表
+      {true, "D:\\m\\\x95\x5C\\", "D:\\m\\\x95\x5C\\aac.dll"},                 // ...\表\ as it is
+      {true, "D:\\m\\\x8A\xBF", "D:\\m\\\x8A\xBF\\aac.dll"},                   // ...\漢
+      {true, "\x83\x5C", "\x83\x5C\\aac.dll"},                                 // ソ alone
+      {true, "D:\\\x95\x5C\x83\x5C", "D:\\\x95\x5C\x83\x5C\\aac.dll"},         // 表ソ
+      {true, "D:\\a\x95", "D:\\a\x95\\aac.dll"},                               // lead byte last
+      {false, "D:\\m\\\x95\x5C", std::string("D:\\m\\\x95\x5C") + "aac.dll"},  // code page 1252
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.library);
+    SetUp();
+    if (c.doubleByte) fake::System().UseCodePage932();
+    fake::System().registryValue = c.value + std::string(1, '\0');
+    PluginExports exports;
+    PluginLocator::LoadPlugin(&exports);
+    EXPECT_EQ(Loaded(), c.library);
+    EXPECT_EQ(fake::System().currentDirectory, c.library.substr(0, c.library.size() - 7));
+  }
+}
+
 TEST_F(PluginLocatorTest, OverlongDirectoriesFailWithoutCuttingTheText) {
   struct Case {
     std::string value;

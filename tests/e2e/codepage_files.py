@@ -1,0 +1,64 @@
+#!/usr/bin/python3
+"""Checks the file that codepage_tests.exe encoded with double-byte text in its path and tags.
+
+manifest.txt in the artifacts folder has one line:
+  <file.m4a> <item hex>=<text hex> ... 74726b6e=<n>
+items in Latin-1 (a9 6e 61 6d is the title), texts in UTF-8, the track number in decimal.
+mutagen must read each item back as exactly that text, and the file's top-level boxes must be
+ftyp, moov, mdat in this order (the bridge rewrote it with the movie box first).
+"""
+import os
+import struct
+import sys
+
+import filecheck
+
+
+def top_level_boxes(path):
+    boxes = []
+    with open(path, "rb") as f:
+        while True:
+            header = f.read(8)
+            if len(header) < 8:
+                return boxes
+            size, kind = struct.unpack(">I4s", header)
+            if size == 1:
+                size = struct.unpack(">Q", f.read(8))[0]
+                f.seek(size - 16, 1)
+            elif size == 0:
+                boxes.append(kind.decode("latin-1"))
+                return boxes
+            else:
+                f.seek(size - 8, 1)
+            boxes.append(kind.decode("latin-1"))
+
+
+def main():
+    folder = sys.argv[1]
+    entries = filecheck.read_manifest(folder, "codepage_tests.exe")
+    if not entries:
+        print("nothing was handed over")
+        return 1
+    failures = 0
+    for entry in entries:
+        path = os.path.join(folder, entry[0])
+        tags = filecheck.read_tags(path)
+        problems = []
+        for pair in entry[1:]:
+            key_hex, value = pair.split("=")
+            key = bytes.fromhex(key_hex).decode("latin-1")
+            if key != "trkn":
+                value = bytes.fromhex(value).decode("utf-8")
+            problems += filecheck.item_problems(tags, key, value)
+        boxes = top_level_boxes(path)
+        if boxes != ["ftyp", "moov", "mdat"]:
+            problems.append("top-level boxes %r, wanted ftyp, moov, mdat" % boxes)
+        print("%-10s %s" % (entry[0], "ok" if not problems else "FAILED"))
+        for problem in problems:
+            print("     " + problem)
+        failures += bool(problems)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
