@@ -382,7 +382,8 @@ bool BuildTagBlock(const Options& o, Request* request, std::string* error) {
     PwTagWriterFree(&writer);
     return false;
   }
-  request->tagBlock.assign(reinterpret_cast<const char*>(writer.data), writer.size);
+  // No tag at all: an empty block (length 0), which any tag-set library takes as an empty set.
+  if (count > 0) request->tagBlock.assign(reinterpret_cast<const char*>(writer.data), writer.size);
   PwTagWriterFree(&writer);
   request->tagSummary = count ? std::to_string(count) + " (" + names + ")" : "none";
   return true;

@@ -110,6 +110,7 @@ def parse_wire(data):
         return wire
     wire["flag"] = data[at]
     (n,) = struct.unpack_from("<I", data, at + 1)
+    wire["block_length"] = n
     wire["tags"] = parse_tag_block(data[at + 5:at + 5 + n])
     at += 5 + n
     wire["chunks"], audio, wire["commands"] = [], bytearray(), []
@@ -377,8 +378,9 @@ class Wire(Case):
         self.assertEqual(r.rc, 0, r)
         w = self.wire()
         self.assertEqual((w["flag"], w["tags"]), (0, {"Title": b"b", "Number": 0}))
+        # No tag option: an empty block, which a tag-set library of any format takes as no tags.
         r = self.fake(wavfile, out)
-        self.assertEqual((self.wire()["flag"], self.wire()["tags"]), (1, {}))
+        self.assertEqual((self.wire()["flag"], self.wire()["block_length"]), (1, 0))
 
     def test_request_and_command_line(self):
         wavfile = winpath(self.write("in.wav", plain_wav(pcm(0.2))))
