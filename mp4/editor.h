@@ -31,9 +31,10 @@ bool Close(Handle file);
 
 // Rewrites the file with "ftyp", the movie box, then the other top-level boxes in their order,
 // "free" and "skip" boxes dropped, every chunk offset moved with its data ("stco" becoming "co64"
-// where an offset no longer fits 32 bits). The new file is made beside the output, flushed, and
-// put in its place in one rename, keeping its attributes. False, with the file as it was, on any
-// failure.
+// where an offset no longer fits 32 bits). The new file is made beside the output, under a name
+// no file has yet and that fits a Windows path whenever the output's does (mp4/temp_name.h),
+// flushed, and put in its place in one rename, keeping its attributes. False, with the file as
+// it was, on any failure.
 bool Optimize(const char* path, files::FileApi& fs = files::System());
 
 }  // namespace pw::mp4
