@@ -1,9 +1,9 @@
 // The file operations of the MP4 editor: open an existing file, create a new one exclusively,
 // read and write at an offset, size, truncate, flush to disk, replace one file by another in one
 // rename, file attributes, remove, and the one question about the text of a path that the
-// editor cannot answer alone (which bytes start a double-byte character). The Win32 build passes each straight to the system, the native
-// build to POSIX. The editor reaches them through FileApi, so a test can wrap the real calls (to
-// make the n-th write fail, for instance).
+// editor cannot answer alone (which bytes start a double-byte character). The Win32 build passes
+// each straight to the system, the native build to POSIX. The editor reaches them through FileApi,
+// so a test can wrap the real calls (to make the n-th write fail, for instance).
 #pragma once
 
 #include <cstddef>

@@ -124,12 +124,24 @@ TEST(Mp4SetItemOutOfMemory, LeavesTheItemCompleteOrAsItWas) {
     const char* old;  // the failing item's value in the file; nullptr: none
   };
   const std::vector<Case> cases = {
-      {"a new item in the list the first item made", noUdta, {{kGrp, "first"}},
-       {kCmt, "a new comment"}, {}, nullptr},
-      {"a new value for an existing item", withComment, {{kGrp, "first"}},
-       {kCmt, "a new comment, longer than the old one"}, {}, "the old comment"},
-      {"the first item of a file without udta, then another", noUdta, {},
-       {kCmt, "a new comment"}, {{kGrp, "after"}}, nullptr},
+      {"a new item in the list the first item made",
+       noUdta,
+       {{kGrp, "first"}},
+       {kCmt, "a new comment"},
+       {},
+       nullptr},
+      {"a new value for an existing item",
+       withComment,
+       {{kGrp, "first"}},
+       {kCmt, "a new comment, longer than the old one"},
+       {},
+       "the old comment"},
+      {"the first item of a file without udta, then another",
+       noUdta,
+       {},
+       {kCmt, "a new comment"},
+       {{kGrp, "after"}},
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -111,19 +111,28 @@ TEST(Mp4TempName, FitsTheLimitInTheOutputsDirectory) {
       {"251 bytes: today's form just fits, until n has two digits",
        d240 + "song-01.m4a",
        240,
-       {{0, d240 + "song-01.m4a.pw0.tmp"}, {9, d240 + "song-01.m4a.pw9.tmp"},
+       {{0, d240 + "song-01.m4a.pw0.tmp"},
+        {9, d240 + "song-01.m4a.pw9.tmp"},
         {10, d240 + "~pw10.tmp"}}},
-      {"252 bytes: too long for today's form", d240 + "song-012.m4a", 240,
+      {"252 bytes: too long for today's form",
+       d240 + "song-012.m4a",
+       240,
        {{0, d240 + "~pw0.tmp"}, {99, d240 + "~pw99.tmp"}}},
-      {"259 bytes, 8-byte name", d251 + "song.m4a", 251,
+      {"259 bytes, 8-byte name",
+       d251 + "song.m4a",
+       251,
        {{0, d251 + "~pw0.tmp"}, {9, d251 + "~pw9.tmp"}, {10, d251 + "a"}, {99, d251 + "2r"}}},
-      {"259 bytes, 1-byte name: 36 one-digit names", d258 + "a", 258,
+      {"259 bytes, 1-byte name: 36 one-digit names",
+       d258 + "a",
+       258,
        {{0, d258 + "0"}, {35, d258 + "z"}, {36, ""}}},
       {"relative, short", "song.m4a", 0, {{0, "song.m4a.pw0.tmp"}}},
       {"relative, 255 bytes", std::string(251, 's') + ".m4a", 0, {{0, "~pw0.tmp"}}},
       {"drive-relative", "C:" + std::string(253, 's') + ".m4a", 2, {{0, "C:~pw0.tmp"}}},
       {"forward slashes", slashes + "song.m4a", 250, {{0, slashes + "~pw0.tmp"}}},
-      {"UNC", "\\\\server\\share\\" + std::string(240, 's') + ".m4a", 15,
+      {"UNC",
+       "\\\\server\\share\\" + std::string(240, 's') + ".m4a",
+       15,
        {{0, "\\\\server\\share\\~pw0.tmp"}}},
       {"260 bytes: longer than a Windows call takes", d259 + "a", 259, {{0, ""}, {99, ""}}},
   };
@@ -243,8 +252,7 @@ TEST(Mp4TempNameFiles, OptimizeARelativePath) {
   std::free(cwd);
   ASSERT_TRUE(optimized);
   EXPECT_EQ(fs.created, "~pw0.tmp");
-  EXPECT_THAT(TopLevelTypes(ReadFile(dir + "/" + name)),
-              ElementsAre("ftyp", "moov", "mdat"));
+  EXPECT_THAT(TopLevelTypes(ReadFile(dir + "/" + name)), ElementsAre("ftyp", "moov", "mdat"));
   EXPECT_EQ(ListFolder(dir), std::vector<std::string>{name});
 }
 
