@@ -1,6 +1,7 @@
 #include "mp4/editor.h"
 
 #include <memory>
+#include <type_traits>
 
 #include "mp4/box.h"
 #include "mp4/edit_session.h"
@@ -42,17 +43,17 @@ Box* Child(Box& parent, FourCC type, Kind kind, bool* created) {
   return &parent.children.back();
 }
 
-bool SetItemValue(Box& movie, FourCC code, const std::uint8_t* value, std::size_t length) {
+// Sets the item inside a udta box, creating what is missing below it.
+bool SetItemIn(Box& udta, FourCC code, const std::uint8_t* value, std::size_t length) {
   bool created = false;
-  Box* udta = Child(movie, kUdta, Kind::kUserData, &created);
-  Box* meta = FirstChild(*udta, kMeta);
+  Box* meta = FirstChild(udta, kMeta);
   if (meta == nullptr) {
     Box fresh = NewBox(kMeta, Kind::kMeta);
     fresh.body.assign(4, 0);  // version 0, flags 0
     fresh.children.push_back(NewBox(kHdlr, Kind::kLeaf));
     fresh.children.push_back(NewBox(kIlst, Kind::kItemList));
-    udta->children.push_back(std::move(fresh));
-    meta = &udta->children.back();
+    udta.children.push_back(std::move(fresh));
+    meta = &udta.children.back();
     created = true;
   }
   Box* ilst = Child(*meta, kIlst, Kind::kItemList, &created);
@@ -69,6 +70,25 @@ bool SetItemValue(Box& movie, FourCC code, const std::uint8_t* value, std::size_
   data->body.resize(8);
   data->body.insert(data->body.end(), value, value + length);
   if (created) SetHandlerFields(*meta);
+  return true;
+}
+
+static_assert(std::is_nothrow_move_constructible_v<Box> && std::is_nothrow_move_assignable_v<Box>,
+              "SetItemValue puts a finished udta in place by moving it");
+
+// The change is made on a copy of the movie's udta (or a new one) and put in place only once it
+// is complete: an allocation that fails on the way leaves the movie box as it was, with no item
+// half made. Moving a Box throws nothing, and push_back leaves the children as they were when it
+// cannot grow them.
+bool SetItemValue(Box& movie, FourCC code, const std::uint8_t* value, std::size_t length) {
+  Box* found = FirstChild(movie, kUdta);
+  Box udta = found != nullptr ? *found : NewBox(kUdta, Kind::kUserData);
+  if (!SetItemIn(udta, code, value, length)) return false;
+  if (found != nullptr) {
+    *found = std::move(udta);
+  } else {
+    movie.children.push_back(std::move(udta));
+  }
   return true;
 }
 

@@ -21,7 +21,8 @@ Handle Modify(const char* path, files::FileApi& fs = files::System());
 // Sets the value of the item "moov.udta.meta.ilst.<code>" (code: four bytes) to `length` bytes.
 // An existing item keeps its data box's version, flags and reserved bytes; a missing one is
 // created after the existing items, with any missing udta, meta (with its handler box) and ilst,
-// as UTF-8 text (flags 1). False when the item's first data box is unusable.
+// as UTF-8 text (flags 1). False when the item's first data box is unusable, or when memory runs
+// out; the movie box is then exactly as before the call.
 bool SetItem(Handle file, const char* code, const void* value, std::size_t length);
 
 // Writes a changed movie box back and releases the handle. The new movie box goes after the last
@@ -31,9 +32,10 @@ bool Close(Handle file);
 
 // Rewrites the file with "ftyp", the movie box, then the other top-level boxes in their order,
 // "free" and "skip" boxes dropped, every chunk offset moved with its data ("stco" becoming "co64"
-// where an offset no longer fits 32 bits). The new file is made beside the output, flushed, and
-// put in its place in one rename, keeping its attributes. False, with the file as it was, on any
-// failure.
+// where an offset no longer fits 32 bits). The new file is made beside the output, under a name
+// no file has yet and that fits a Windows path whenever the output's does (mp4/temp_name.h),
+// flushed, and put in its place in one rename, keeping its attributes. False, with the file as
+// it was, on any failure.
 bool Optimize(const char* path, files::FileApi& fs = files::System());
 
 }  // namespace pw::mp4

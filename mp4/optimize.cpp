@@ -6,6 +6,7 @@
 #include "mp4/box.h"
 #include "mp4/editor.h"
 #include "mp4/movie_file.h"
+#include "mp4/temp_name.h"
 
 namespace pw::mp4 {
 
@@ -14,7 +15,6 @@ namespace {
 // The media bytes pass through one buffer of this size, whatever the file's size.
 constexpr std::size_t kCopyBufferSize = 1u << 20;
 constexpr std::uint64_t kDropped = ~std::uint64_t{0};
-constexpr int kTempNameTries = 100;
 
 // Closes a file and removes a new file that did not take the output's place.
 class Cleanup {
@@ -157,18 +157,6 @@ bool CopyBytes(files::FileApi& fs, files::FileHandle from, std::uint64_t fromOff
   return true;
 }
 
-files::FileHandle CreateBeside(files::FileApi& fs, const char* path, std::string* tempPath) {
-  for (int n = 0; n < kTempNameTries; ++n) {
-    std::string name = std::string(path) + ".pw" + std::to_string(n) + ".tmp";
-    files::FileHandle file = fs.CreateNew(name.c_str());
-    if (file != files::kNoFile) {
-      *tempPath = name;
-      return file;
-    }
-  }
-  return files::kNoFile;
-}
-
 bool Rewrite(const char* path, files::FileApi& fs, Cleanup& cleanup) {
   cleanup.source = fs.OpenExisting(path, false);
   if (cleanup.source == files::kNoFile) return false;
@@ -181,7 +169,7 @@ bool Rewrite(const char* path, files::FileApi& fs, Cleanup& cleanup) {
   if (!PlanLayout(file, &layout, &unchanged)) return false;
   if (unchanged) return true;  // already in this order: nothing to write
 
-  cleanup.temp = CreateBeside(fs, path, &cleanup.tempPath);
+  cleanup.temp = CreateTempBeside(fs, path, &cleanup.tempPath);
   if (cleanup.temp == files::kNoFile) return false;
   std::vector<std::uint8_t> buffer(kCopyBufferSize);
   for (std::size_t index : layout.order) {

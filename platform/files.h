@@ -1,8 +1,9 @@
 // The file operations of the MP4 editor: open an existing file, create a new one exclusively,
 // read and write at an offset, size, truncate, flush to disk, replace one file by another in one
-// rename, file attributes, remove. The Win32 build passes each straight to the system, the native
-// build to POSIX. The editor reaches them through FileApi, so a test can wrap the real calls (to
-// make the n-th write fail, for instance).
+// rename, file attributes, remove, and the one question about the text of a path that the
+// editor cannot answer alone (which bytes start a double-byte character). The Win32 build passes
+// each straight to the system, the native build to POSIX. The editor reaches them through FileApi,
+// so a test can wrap the real calls (to make the n-th write fail, for instance).
 #pragma once
 
 #include <cstddef>
@@ -37,6 +38,11 @@ class FileApi {
   virtual bool GetAttributes(const char* path, std::uint32_t* attributes) = 0;
   virtual bool SetAttributes(const char* path, std::uint32_t attributes) = 0;
   virtual bool Remove(const char* path) = 0;
+  // Whether the byte is the first of a two-byte character in the code page of the paths: the
+  // ANSI code page on Windows, where in the double-byte ones (932, 936, 949, 950) the second
+  // byte may equal an ASCII character, even '\\' (0x5C). Always false on POSIX, where paths are
+  // UTF-8 and every byte of a multi-byte character is 0x80 or above.
+  virtual bool IsLeadByte(std::uint8_t byte) = 0;
 
  protected:
   ~FileApi() = default;

@@ -10,14 +10,15 @@
 #
 # The prefix records the arguments of the calls the tests check (RelayInclude), so that a
 # process started with WINEDEBUG=-all,+relay traces exactly those calls: the message box, the
-# deletion on cancel, the registry, the plug-in's directory and library, and the pipe reads and
-# writes (record by record, as the bridge asked for them).
+# deletion on cancel, the registry, the plug-in's directory and library, the pipe reads and
+# writes (record by record, as the bridge asked for them), and the names of the files created
+# and renamed (their length).
 #
 # Order matters: the first Wine run of a server starts helper processes (services, rpcss,
 # winedevice) that keep that run's stdout and stderr open. Every run here sends its output to
 # /dev/null, so no test that reads a pipe later waits for them.
 
-pw_wine_relay_calls='user32.MessageBoxA;kernel32.DeleteFileA;advapi32.RegOpenKeyExA;kernel32.LoadLibraryA;kernel32.SetCurrentDirectoryA;kernel32.ReadFile;kernel32.WriteFile'
+pw_wine_relay_calls='user32.MessageBoxA;kernel32.DeleteFileA;advapi32.RegOpenKeyExA;kernel32.LoadLibraryA;kernel32.SetCurrentDirectoryA;kernel32.ReadFile;kernel32.WriteFile;kernel32.CreateFileA;kernel32.MoveFileExA'
 
 pw_wine_usage() {
   echo "usage: scripts/wine-env.sh <build folder> [stop]" >&2

@@ -62,6 +62,7 @@ class MemoryFiles final : public pw::files::FileApi {
   }
   bool SetAttributes(const char*, std::uint32_t) override { return true; }
   bool Remove(const char* path) override { return files.erase(path) != 0; }
+  bool IsLeadByte(std::uint8_t) override { return false; }  // the paths here are ASCII
 
  private:
   pw::files::FileHandle Open(const char* path) {

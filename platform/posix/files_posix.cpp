@@ -104,6 +104,8 @@ class PosixFiles final : public FileApi {
   }
 
   bool Remove(const char* path) override { return ::unlink(path) == 0; }
+
+  bool IsLeadByte(std::uint8_t) override { return false; }
 };
 
 }  // namespace

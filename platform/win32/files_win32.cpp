@@ -109,6 +109,9 @@ class Win32Files final : public FileApi {
   }
 
   bool Remove(const char* path) override { return ::DeleteFileA(path) != 0; }
+
+  // kernel32's answer for the ANSI code page (CharNextA would do the walk, but it is user32's).
+  bool IsLeadByte(std::uint8_t byte) override { return ::IsDBCSLeadByte(byte) != 0; }
 };
 
 }  // namespace

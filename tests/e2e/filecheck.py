@@ -7,7 +7,7 @@ import json
 import os
 import subprocess
 
-from mutagen.mp4 import MP4
+from mutagen.mp4 import MP4, Atoms
 
 
 def read_manifest(folder, producer):
@@ -45,6 +45,12 @@ def audio_problems(path, pcm_path, timeout):
         problems.append("decoded %d bytes, sent %d; first difference at byte %d"
                         % (len(decoded.stdout), len(sent), first))
     return problems
+
+
+def top_level_boxes(path):
+    """The types of the file's top-level boxes, in file order, as mutagen parses them."""
+    with open(path, "rb") as f:
+        return [atom.name.decode("latin-1") for atom in Atoms(f).atoms]
 
 
 def read_tags(path):

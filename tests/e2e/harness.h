@@ -17,9 +17,10 @@
 // environment block; the test process itself keeps WINEDEBUG=-all and traces nothing. The
 // prefix's RelayInclude (scripts/wine-env.sh) limits the trace to user32.MessageBoxA,
 // kernel32.DeleteFileA, advapi32.RegOpenKeyExA, kernel32.LoadLibraryA,
-// kernel32.SetCurrentDirectoryA, kernel32.ReadFile and kernel32.WriteFile, called from the
-// bridge or the plug-in (calls between system DLLs are not traced). Wine writes the trace to the
-// Unix stderr a process inherited: for the bridge, the test process's stderr, which is not its
+// kernel32.SetCurrentDirectoryA, kernel32.ReadFile, kernel32.WriteFile, kernel32.CreateFileA
+// and kernel32.MoveFileExA, called from the bridge or the plug-in (calls between system DLLs
+// are not traced). Wine writes the trace to the Unix stderr a process inherited: for the
+// bridge, the test process's stderr, which is not its
 // STARTUPINFO hStdError. The ctest command (pw_e2e_test in e2e.cmake) sends that stderr to a
 // file and names it in PW_TRACE_FILE (a Unix or a Windows path). Each line starts with
 // "<pid>:<tid>:" in hex:

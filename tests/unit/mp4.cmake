@@ -26,3 +26,7 @@ pw_mp4_test(mp4_fixtures_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_fixtures_tes
   LIBS pw_mp4_extra_tags pw_mp4 pw_tag_set pw_fake_quillcore)
 pw_mp4_test(mp4_large_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_large_test.cpp
   LIBS pw_mp4_extra_tags pw_mp4 pw_tag_set pw_fake_quillcore)
+pw_mp4_test(mp4_temp_name_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_temp_name_test.cpp
+  LIBS pw_mp4)
+# Its own program: it replaces the global operator new.
+pw_mp4_test(mp4_alloc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_alloc_test.cpp LIBS pw_mp4)

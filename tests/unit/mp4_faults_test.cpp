@@ -71,6 +71,7 @@ class FaultyFiles final : public files::FileApi {
     return !Fails() && real_.SetAttributes(path, a);
   }
   bool Remove(const char* path) override { return !Fails() && real_.Remove(path); }
+  bool IsLeadByte(std::uint8_t byte) override { return real_.IsLeadByte(byte); }
 
  private:
   struct Held {
