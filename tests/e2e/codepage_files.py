@@ -8,29 +8,9 @@ mutagen must read each item back as exactly that text, and the file's top-level 
 ftyp, moov, mdat in this order (the bridge rewrote it with the movie box first).
 """
 import os
-import struct
 import sys
 
 import filecheck
-
-
-def top_level_boxes(path):
-    boxes = []
-    with open(path, "rb") as f:
-        while True:
-            header = f.read(8)
-            if len(header) < 8:
-                return boxes
-            size, kind = struct.unpack(">I4s", header)
-            if size == 1:
-                size = struct.unpack(">Q", f.read(8))[0]
-                f.seek(size - 16, 1)
-            elif size == 0:
-                boxes.append(kind.decode("latin-1"))
-                return boxes
-            else:
-                f.seek(size - 8, 1)
-            boxes.append(kind.decode("latin-1"))
 
 
 def main():
@@ -50,7 +30,7 @@ def main():
             if key != "trkn":
                 value = bytes.fromhex(value).decode("utf-8")
             problems += filecheck.item_problems(tags, key, value)
-        boxes = top_level_boxes(path)
+        boxes = filecheck.top_level_boxes(path)
         if boxes != ["ftyp", "moov", "mdat"]:
             problems.append("top-level boxes %r, wanted ftyp, moov, mdat" % boxes)
         print("%-10s %s" % (entry[0], "ok" if not problems else "FAILED"))

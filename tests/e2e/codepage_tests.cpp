@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -159,16 +160,49 @@ TEST_F(CodePageTest, PluginDirectoryEndingInATrailByteBackslashLoads) {
   }
 }
 
-// Double-byte text in the output path, the plug-in's tags and the extra items: the file lands at
-// that path, and mutagen reads every text back as the characters sent (codepage_files.py).
+// The names in a folder, "." and ".." left out.
+std::vector<std::string> FolderContents(const std::string& dir) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  HANDLE find = FindFirstFileA((dir + "\\*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string name = found.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileA(find, &found));
+  FindClose(find);
+  return names;
+}
+
+// A file name ending in `name` in a folder below dir (folders of ASCII letters, made here),
+// together `total` bytes long. The parts are kept apart: a byte 0x5C in a double-byte character
+// is no separator, so the path cannot be split at its last backslash byte.
+struct FolderAndFile {
+  std::string folder, file;
+  std::string Path() const { return folder + "\\" + file; }
+};
+FolderAndFile PathOfLength(const std::string& dir, const std::string& name, size_t total) {
+  FolderAndFile at{dir, ""};
+  while (total - at.folder.size() > name.size() + 70) {
+    at.folder += "\\" + std::string(60, 'f');
+    EXPECT_TRUE(CreateDirectoryA(at.folder.c_str(), nullptr)) << at.folder.size();
+  }
+  at.file = std::string(total - at.folder.size() - 1 - name.size(), 'n') + name;
+  return at;
+}
+
+// Double-byte text in the output path, the plug-in's tags and the extra items, once in a short
+// path and once in a path of 259 bytes (the longest a Windows file call with an ANSI name
+// takes), where the rewrite's temporary file must still fit beside the output: the file lands
+// at that path, alone in its folder, and mutagen reads every text back as the characters sent
+// and finds the movie box first (codepage_files.py).
 TEST_F(CodePageTest, EncodeWithDoubleByteTextInPathAndTags) {
   const Text& a = page_->endsIn5C;
   const Text& b = page_->endsIn5COther;
   const Text& c = page_->plain;
   std::string dir = PluginDirectoryNamed(a.ansi);
   pwtest::SetPluginDirectory(dir);
-  std::string out = dir + "\\" + a.ansi + b.ansi + c.ansi + ".m4a";
-  std::string log = scratch_ + "\\encode.log";
+  const std::string name = a.ansi + b.ansi + c.ansi + ".m4a";
 
   Tags tags;
   tags.texts = {{"Title", a.ansi + b.ansi},
@@ -177,48 +211,77 @@ TEST_F(CodePageTest, EncodeWithDoubleByteTextInPathAndTags) {
                 {"AlbumArtist", b.ansi + c.ansi},
                 {"Comment", a.ansi + " " + c.ansi}};
   tags.number = 7;
-  BridgeOptions options;
-  options.env.push_back({"PWAAC_LOG", log});
-  pwtest::RunResult run =
-      pwtest::RunOnce(pwtest::Request(out, 1, pwtest::TagBlock(tags)) +
-                          pwtest::PcmCommand(pwtest::Tone(0.3)) + pwtest::FinishCommand(),
-                      options);
-  EXPECT_TRUE(run.finished);
-  EXPECT_EQ(run.output, std::string("\0\1", 2));
-  EXPECT_EQ(run.exitCode, 0u);
-  ASSERT_TRUE(pwtest::FileExists(out)) << Hex(out);
+  const std::string deep = dir + "\\" + b.ansi;
+  ASSERT_TRUE(CreateDirectoryA(deep.c_str(), nullptr));
+  const FolderAndFile longOut = PathOfLength(deep, name, 259);
+  struct Case {
+    const char* copy;
+    std::string out;
+    std::string folder;
+    std::vector<std::string> contents;  // what the output's folder holds afterwards
+  } cases[] = {
+      {"dbcs.m4a", dir + "\\" + name, dir, {"aac.dll", b.ansi, name}},
+      {"dbcs_259.m4a", longOut.Path(), longOut.folder, {longOut.file}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.copy);
+    std::string log = scratch_ + "\\" + k.copy + ".log";
+    BridgeOptions options;
+    options.env.push_back({"PWAAC_LOG", log});
+    pwtest::RunResult run =
+        pwtest::RunOnce(pwtest::Request(k.out, 1, pwtest::TagBlock(tags)) +
+                            pwtest::PcmCommand(pwtest::Tone(0.3)) + pwtest::FinishCommand(),
+                        options);
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.output, std::string("\0\1", 2));
+    EXPECT_EQ(run.exitCode, 0u);
+    if (k.copy == cases[1].copy) {
+      ASSERT_EQ(k.out.size(), 259u);
+    }
+    ASSERT_TRUE(pwtest::FileExists(k.out)) << Hex(k.out);
+    std::vector<std::string> contents = FolderContents(k.folder);
+    std::sort(contents.begin(), contents.end());
+    std::vector<std::string> expected = k.contents;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(contents, expected) << "a temporary file left beside the output?";
 
-  std::vector<std::string> lines = LogLines(log);
-  bool pathArrived = false;
-  for (const std::string& line : lines) {
-    EXPECT_EQ(line.find("FAIL"), std::string::npos) << line;
-    pathArrived = pathArrived || line == "SetOutputPath " + Hex(out);
+    std::vector<std::string> lines = LogLines(log);
+    bool pathArrived = false;
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.find("FAIL"), std::string::npos) << line;
+      pathArrived = pathArrived || line == "SetOutputPath " + Hex(k.out);
+    }
+    EXPECT_TRUE(pathArrived) << Join(lines);
+
+    std::string artifacts = pwtest::ArtifactsDir("PW_CODEPAGE_ARTIFACTS");
+    if (artifacts.empty()) continue;
+    ASSERT_TRUE(pwtest::CopyFileTo(k.out, artifacts + "\\" + k.copy));
+    // One line a file: its name, then item=text pairs, each side in hex (items in Latin-1,
+    // texts in UTF-8); the track number in decimal.
+    const std::string nam = "\xA9nam",
+                      art =
+                          "\xA9"
+                          "ART",
+                      alb =
+                          "\xA9"
+                          "alb",
+                      grp = "\xA9grp",
+                      cmt =
+                          "\xA9"
+                          "cmt";
+    const std::pair<std::string, std::string> items[] = {{nam, a.utf8 + b.utf8},
+                                                         {art, c.utf8 + a.utf8},
+                                                         {alb, b.utf8},
+                                                         {grp, b.utf8 + c.utf8},
+                                                         {cmt, a.utf8 + " " + c.utf8}};
+    std::string line = k.copy;
+    for (const auto& item : items) line += " " + Hex(item.first) + "=" + Hex(item.second);
+    line += " " + Hex("trkn") + "=7\n";
+    FILE* manifest = std::fopen((artifacts + "\\manifest.txt").c_str(), "ab");
+    ASSERT_NE(manifest, nullptr);
+    std::fputs(line.c_str(), manifest);
+    std::fclose(manifest);
   }
-  EXPECT_TRUE(pathArrived) << Join(lines);
-
-  std::string artifacts = pwtest::ArtifactsDir("PW_CODEPAGE_ARTIFACTS");
-  if (artifacts.empty()) return;
-  ASSERT_TRUE(pwtest::CopyFileTo(out, artifacts + "\\dbcs.m4a"));
-  // One line: the file, then item=text pairs, each side in hex (items in Latin-1, texts UTF-8);
-  // the track number in decimal.
-  std::string line = "dbcs.m4a";
-  const std::pair<std::string, std::string> items[] = {{"\xA9nam", a.utf8 + b.utf8},
-                                                       {"\xA9"
-                                                        "ART",
-                                                        c.utf8 + a.utf8},
-                                                       {"\xA9"
-                                                        "alb",
-                                                        b.utf8},
-                                                       {"\xA9grp", b.utf8 + c.utf8},
-                                                       {"\xA9"
-                                                        "cmt",
-                                                        a.utf8 + " " + c.utf8}};
-  for (const auto& item : items) line += " " + Hex(item.first) + "=" + Hex(item.second);
-  line += " " + Hex("trkn") + "=7\n";
-  FILE* manifest = std::fopen((artifacts + "\\manifest.txt").c_str(), "ab");
-  ASSERT_NE(manifest, nullptr);
-  std::fputs(line.c_str(), manifest);
-  std::fclose(manifest);
 }
 
 class ArtifactsEnvironment : public ::testing::Environment {

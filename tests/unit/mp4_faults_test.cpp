@@ -200,7 +200,9 @@ TEST_P(Mp4Faults, CloseAlwaysLeavesACompleteFirstMovieBoxOldOrNew) {
       faulty.Settle();
       Bytes after = ReadFile(path);
       EXPECT_THAT(FirstMovie(after), AnyOf(Eq(oldMovie), Eq(newMovie)));
-      if (closed) EXPECT_EQ(after, tagged);
+      if (closed) {
+        EXPECT_EQ(after, tagged);
+      }
       EXPECT_TRUE(SameBytesAtChunks(original, after));
       bool read = false;
       auto items = MutagenItems(path, &read);
