@@ -178,8 +178,8 @@ class Release(unittest.TestCase):
         for name, function, source in PROGRAMS:
             with self.subTest(program=name):
                 path = os.path.join(self.files, name)
-                headers = run(OBJDUMP, "-p", path)
-                self.assertRegex(headers, r"\nTime/Date\s+Thu Jan  1 00:00:00 1970\n")
+                stamp = re.search(r"^Time/Date\s+(.*)$", run(OBJDUMP, "-p", path), re.MULTILINE)
+                self.assertEqual(stamp.group(1), "Thu Jan  1 00:00:00 1970", "a PE time stamp")
                 sections = re.findall(r"^\s*\d+ (\S+)", run(OBJDUMP, "-h", path), re.MULTILINE)
                 self.assertEqual([s for s in sections if s.startswith(".debug")], [])
                 self.assertIn(".gnu_debuglink", sections)
