@@ -38,8 +38,9 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 
 echo "== archives (dist) =="
 rm -f "$dist/pipewright-$version-win32.zip" "$dist/pipewright-$version-win32-debug.zip"
-mapfile -t archives < <(/usr/bin/python3 release/pack.py --bin "$build/bin" --source "$root" \
+packed=$(/usr/bin/python3 release/pack.py --bin "$build/bin" --source "$root" \
   --version "$version" --epoch "$epoch" --work "$build/pack" --out "$dist")
+mapfile -t archives <<<"$packed"
 for archive in "${archives[@]}"; do
   size=$(stat -c %s "$archive")
   printf '%s  %s (%s bytes)\n' "$(sha256sum "$archive" | cut -d' ' -f1)" \
