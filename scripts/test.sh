@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds both builds and runs every test: the native core under AddressSanitizer and UBSan, then
-# the 32-bit Windows build under Wine in a fresh prefix of its own. Installs what is missing.
+# the 32-bit Windows build under Wine in a fresh prefix of its own, and the release archive
+# (built twice from clean clones, compared, checked, its bridge run under Wine too). Installs
+# what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -14,7 +16,8 @@ cmake --build build/native -j "$jobs"
 ctest --test-dir build/native -j "$jobs" --output-on-failure
 
 echo "== win32 build =="
-cmake -S . -B build/win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
+cmake -S . -B build/win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+  -DPW_RELEASE_DIST="$root/build/release-check/dist"
 cmake --build build/win32 -j "$jobs"
 
 if [ -f fuzz/run.sh ]; then
@@ -22,7 +25,10 @@ if [ -f fuzz/run.sh ]; then
   bash fuzz/run.sh
 fi
 
-echo "== Windows tests under Wine =="
+echo "== release: two builds from clean clones, the same bytes, checked =="
+bash tests/release/run.sh build/release-check
+
+echo "== Windows tests under Wine (released_*: the released bridge) =="
 # shellcheck source=/dev/null
 source scripts/wine-env.sh "$root/build/win32"
 trap 'bash scripts/wine-env.sh "$root/build/win32" stop || true' EXIT

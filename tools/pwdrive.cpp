@@ -82,6 +82,7 @@ const char kUsage[] =
     "                     bridge rewrites the file, and the wait for its end grows by a\n"
     "                     second for every 10 MB of audio\n"
     "  --help             this text\n"
+    "  --version          the release this pwdrive.exe belongs to\n"
     "\n"
     "Ctrl+C while the audio is sent cancels the run: the bridge deletes the output file.\n"
     "Exit code: 0 when the bridge finished and ended with 0; 1 when it failed, ended early or\n"
@@ -172,6 +173,7 @@ std::string Seconds(std::uint64_t bytes) {
 
 struct Options {
   bool help = false;
+  bool version = false;
   bool raw = false;
   bool noTags = false;
   bool config = false;
@@ -248,6 +250,9 @@ bool ParseOptions(int argc, wchar_t** argv, Options* o, std::string* error) {
     if (name == L"--help") {
       if (!noValue()) return false;
       o->help = true;
+    } else if (name == L"--version") {
+      if (!noValue()) return false;
+      o->version = true;
     } else if (name == L"--raw") {
       if (!noValue()) return false;
       o->raw = true;
@@ -283,7 +288,7 @@ bool ParseOptions(int argc, wchar_t** argv, Options* o, std::string* error) {
       o->tagValue[t] = value;
     }
   }
-  if (o->help) return true;
+  if (o->help || o->version) return true;
   if (o->config) {
     bool anyTag = false;
     for (bool have : o->haveTag) anyTag = anyTag || have;
@@ -692,6 +697,10 @@ int Main() {
   }
   if (o.help) {
     std::fputs(kUsage, stdout);
+    return kExitDone;
+  }
+  if (o.version) {
+    Say("pwdrive %s\n", PW_VERSION);
     return kExitDone;
   }
 

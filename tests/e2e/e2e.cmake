@@ -1,8 +1,8 @@
 # Windows-side tests, run under Wine by ctest.
 #
 # Included by tests/CMakeLists.txt in the win32 build. Run as a script
-# (cmake -DEXE=... -DOBJDUMP=... -P e2e.cmake) it checks the bridge's file type, subsystem and
-# import table instead.
+# (cmake -DEXE=... -DOBJDUMP=... -P e2e.cmake) it checks the bridge's file type, subsystem,
+# time stamp, address-space flags and import table instead.
 
 if(CMAKE_SCRIPT_MODE_FILE)
   cmake_minimum_required(VERSION 3.20)
@@ -18,6 +18,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
     fail("not a PE32 executable for Intel 80386:\n${header}")
   endif()
 
+  set(ENV{TZ} UTC)  # objdump shows the time stamp as a local date
   execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     fail("objdump -p failed")
@@ -32,6 +33,17 @@ if(CMAKE_SCRIPT_MODE_FILE)
   if(NOT dump MATCHES "\nSubsystem[ \t]+00000002[ \t]+\\(Windows GUI\\)")
     fail("not the GUI subsystem")
   endif()
+  # No build time in the header, so that the same sources give the same bytes: 0, 1970.
+  if(NOT dump MATCHES "\nTime/Date[ \t]+Thu Jan  1 00:00:00 1970\n")
+    string(REGEX MATCH "\nTime/Date[^\n]*" stamp "${dump}")
+    fail("has a time stamp:${stamp}")
+  endif()
+  string(REGEX MATCH "\nDllCharacteristics[^\n]*(\n\t[^\n]*)*" flags "${dump}")
+  foreach(flag DYNAMIC_BASE NX_COMPAT)
+    if(NOT flags MATCHES "\n\t+${flag}(\n|$)")
+      fail("DllCharacteristics without ${flag}:${flags}")
+    endif()
+  endforeach()
 
   # The import table: one block per DLL, "DLL Name: X", a header line, then one member a line.
   set(system_dlls kernel32.dll user32.dll advapi32.dll msvcrt.dll gdi32.dll ntdll.dll
@@ -68,7 +80,8 @@ if(CMAKE_SCRIPT_MODE_FILE)
   if(NOT quillcore_members STREQUAL expected)
     fail("imports from quillcore.dll by name: '${quillcore_members}', expected '${expected}'")
   endif()
-  message(STATUS "${EXE}: PE32 i386, Windows GUI, imports ${dlls}")
+  message(STATUS "${EXE}: PE32 i386, Windows GUI, no time stamp, DYNAMIC_BASE, NX_COMPAT, "
+                 "imports ${dlls}")
   return()
 endif()
 
@@ -96,8 +109,6 @@ set_tests_properties(wine_prefix_stop PROPERTIES FIXTURES_CLEANUP wine_prefix TI
 
 # pw_e2e_test(<name> SOURCES <files> [LIBS <libs>] [TIMEOUT <seconds>] [ENV <VAR=value>...])
 # A GoogleTest exe built into bin/ beside pipewright.exe and run under Wine as one ctest test.
-# Its stderr goes to <name>.trace in the build's tests folder, named in PW_TRACE_FILE: that is
-# where Wine writes the relay trace of the bridges it starts (see harness.h).
 function(pw_e2e_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -110,15 +121,23 @@ function(pw_e2e_test name)
   if(TARGET aac)
     add_dependencies(${name} aac)
   endif()
-  set(trace ${CMAKE_CURRENT_BINARY_DIR}/${name}.trace)
-  add_test(NAME ${name}
+  pw_e2e_run(${name} ${name} ${T_TIMEOUT} ${T_ENV})
+endfunction()
+
+# pw_e2e_run(<test> <exe target> <timeout> [<VAR=value>...])
+# One ctest run of a GoogleTest exe under Wine. Its stderr goes to <test>.trace in the build's
+# tests folder, named in PW_TRACE_FILE: that is where Wine writes the relay trace of the bridges
+# it starts (see harness.h).
+function(pw_e2e_run test target timeout)
+  set(trace ${CMAKE_CURRENT_BINARY_DIR}/${test}.trace)
+  add_test(NAME ${test}
     COMMAND sh -c "exec env -u DISPLAY -u WAYLAND_DISPLAY PW_TRACE_FILE=\"$1\" \"$2\" \"$0\" --gtest_color=no 2>\"$1\""
-            $<TARGET_FILE:${name}> ${trace} ${PW_WINE})
-  set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEARCH=win32;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=\\;winemenubuilder.exe=d;${T_ENV}"
+            $<TARGET_FILE:${target}> ${trace} ${PW_WINE})
+  set_tests_properties(${test} PROPERTIES
+    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEARCH=win32;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=\\;winemenubuilder.exe=d;${ARGN}"
     RESOURCE_LOCK wine_registry
     FIXTURES_REQUIRED wine_prefix
-    TIMEOUT ${T_TIMEOUT})
+    TIMEOUT ${timeout})
 endfunction()
 
 # pw_e2e_file_check(<windows test> <variable> <check name> <script> <timeout>)

@@ -263,6 +263,10 @@ std::string BinDir() {
 }
 
 std::string BridgePath() {
+  // PW_BRIDGE_EXE names another bridge to test: the released one (tests/e2e/released.cmake).
+  char named[MAX_PATH * 2] = {};
+  DWORD length = GetEnvironmentVariableA("PW_BRIDGE_EXE", named, sizeof named);
+  if (length > 0 && length < sizeof named) return std::string(named, length);
   return BinDir() + "\\pipewright.exe";
 }
 

@@ -48,7 +48,7 @@
 namespace pwtest {
 
 std::string BinDir();      // directory of the running test exe (= <build>/bin), no trailing '\'
-std::string BridgePath();  // BinDir() + "\\pipewright.exe"
+std::string BridgePath();  // BinDir() + "\\pipewright.exe", or the bridge named in PW_BRIDGE_EXE
 std::string MakeTempDir(const std::string& tag);  // a fresh, empty Windows directory for one test
 std::string ReadFileBytes(const std::string& path);
 bool FileExists(const std::string& path);

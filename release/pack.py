@@ -1,0 +1,129 @@
+#!/usr/bin/python3
+"""Packs the release archives from the programs of a release build (scripts/release.sh).
+
+    pack.py --bin BUILD/bin --source SOURCE --version V --epoch SECONDS --work DIR --out DIST
+
+Makes DIST/pipewright-V-win32.zip (the stripped programs, README.txt, LICENSE, SHA256SUMS)
+and DIST/pipewright-V-win32-debug.zip (one .debug file per program, in the same layout; each
+program names its own in a .gnu_debuglink section). The same inputs give the same bytes: the
+PE time stamps stay 0, the entries come in the order of the lists below, all with the time
+EPOCH (UTC; the last commit's) and fixed modes, no extra fields.
+"""
+
+import argparse
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import time
+import zipfile
+
+# (file in the build's bin folder, path in the archive)
+PROGRAMS = [
+    ("pipewright.exe", "pipewright.exe"),
+    ("pwdrive.exe", "kit/pwdrive.exe"),
+    ("aac.dll", "kit/aac.dll"),
+    ("quillcore.dll", "kit/quillcore.dll"),
+]
+# (file in the source tree, path in the archive); Windows line ends, @VERSION@ filled in.
+TEXTS = [
+    ("release/README.txt", "README.txt"),
+    ("LICENSE", "LICENSE"),
+    ("release/FOR-INTEGRATORS.txt", "kit/FOR-INTEGRATORS.txt"),
+]
+# Every entry of the archive, in this order; SHA256SUMS covers all the others.
+ORDER = [
+    "pipewright.exe",
+    "README.txt",
+    "LICENSE",
+    "SHA256SUMS",
+    "kit/FOR-INTEGRATORS.txt",
+    "kit/pwdrive.exe",
+    "kit/aac.dll",
+    "kit/quillcore.dll",
+]
+TOOL_PREFIX = "i686-w64-mingw32-"
+
+
+def binutils(*args):
+    # objcopy and strip rewrite the PE header and put the time into its time stamp unless
+    # SOURCE_DATE_EPOCH says otherwise: 0, like the linker's --no-insert-timestamp.
+    env = dict(os.environ, SOURCE_DATE_EPOCH="0")
+    subprocess.run(args, check=True, env=env)
+
+
+def write_zip(path, entries, date_time):
+    """entries: (name, bytes, executable) in archive order."""
+    partial = path + ".partial"
+    with zipfile.ZipFile(partial, "w") as archive:
+        for name, data, executable in entries:
+            info = zipfile.ZipInfo(name, date_time=date_time)
+            info.compress_type = zipfile.ZIP_DEFLATED
+            info.create_system = 3  # Unix, so that the modes below are read
+            info.external_attr = (0o100755 if executable else 0o100644) << 16
+            archive.writestr(info, data, compresslevel=9)
+    os.replace(partial, path)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--epoch", required=True, type=int)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--out", required=True)
+    o = parser.parse_args()
+
+    shutil.rmtree(o.work, ignore_errors=True)
+    files_dir = os.path.join(o.work, "files")
+    debug_dir = os.path.join(o.work, "debug")
+    content = {}
+    debug_entries = []
+
+    for built, name in PROGRAMS:
+        source = os.path.join(o.bin, built)
+        stripped = os.path.join(files_dir, name)
+        debug = os.path.join(debug_dir, name + ".debug")
+        os.makedirs(os.path.dirname(stripped), exist_ok=True)
+        os.makedirs(os.path.dirname(debug), exist_ok=True)
+        binutils(TOOL_PREFIX + "objcopy", "--only-keep-debug", source, debug)
+        binutils(TOOL_PREFIX + "strip", "--strip-all", "-o", stripped, source)
+        # The link holds the debug file's name (no folder) and its CRC-32.
+        binutils(TOOL_PREFIX + "objcopy", "--add-gnu-debuglink=" + debug, stripped)
+        with open(stripped, "rb") as f:
+            content[name] = f.read()
+        with open(debug, "rb") as f:
+            debug_entries.append((name + ".debug", f.read(), False))
+
+    for source, name in TEXTS:
+        with open(os.path.join(o.source, source), "rb") as f:
+            text = f.read().decode("utf-8")
+        if "@" in text.replace("@VERSION@", ""):
+            sys.exit(f"pack.py: {source} holds an '@' other than @VERSION@")
+        text = text.replace("@VERSION@", o.version)
+        content[name] = text.replace("\r\n", "\n").replace("\n", "\r\n").encode("utf-8")
+
+    content["SHA256SUMS"] = "".join(
+        f"{hashlib.sha256(content[name]).hexdigest()}  {name}\n"
+        for name in ORDER
+        if name != "SHA256SUMS"
+    ).encode("ascii")
+    if sorted(content) != sorted(ORDER):
+        sys.exit(f"pack.py: the archive would hold {sorted(content)}, the order lists {ORDER}")
+
+    # ZIP times have no zone and start in 1980; two-second steps.
+    date_time = max(time.gmtime(o.epoch)[:6], (1980, 1, 1, 0, 0, 0))
+    executables = {name for _, name in PROGRAMS}
+    base = f"pipewright-{o.version}-win32"
+    os.makedirs(o.out, exist_ok=True)
+    archives = [os.path.join(o.out, base + ".zip"), os.path.join(o.out, base + "-debug.zip")]
+    write_zip(archives[0], [(n, content[n], n in executables) for n in ORDER], date_time)
+    write_zip(archives[1], debug_entries, date_time)
+    for path in archives:
+        print(path)
+
+
+if __name__ == "__main__":
+    main()

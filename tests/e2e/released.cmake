@@ -1,0 +1,42 @@
+# The released bridge under Wine: the link and plug-in tests once more, against the stripped
+# pipewright.exe of a release archive instead of the one in bin/.
+#
+# Registered when the build is configured with -DPW_RELEASE_DIST=<folder of the archives>
+# (scripts/test.sh names the archives that tests/release/run.sh has built twice and checked).
+# released_unpack takes pipewright.exe, kit/quillcore.dll (which the exe needs beside it) and
+# kit/pwdrive.exe out of pipewright-<version>-win32.zip into <build>/released; the tests name
+# that bridge in PW_BRIDGE_EXE (harness.cpp, BridgePath). The plug-ins still come from bin/.
+set(PW_RELEASE_DIST "" CACHE PATH "Folder of the release archives to test (empty: none)")
+if(NOT PW_RELEASE_DIST)
+  return()
+endif()
+if(NOT COMMAND pw_e2e_run OR NOT TARGET link_tests OR NOT TARGET plugin_tests)
+  message(STATUS "released-bridge tests skipped: no link_tests or plugin_tests")
+  return()
+endif()
+
+set(archive ${PW_RELEASE_DIST}/pipewright-${PROJECT_VERSION}-win32.zip)
+set(released ${CMAKE_BINARY_DIR}/released)
+string(REPLACE "/" "\\" released_bridge "Z:${released}/pipewright.exe")
+
+add_test(NAME released_unpack
+  COMMAND sh -c "rm -rf \"$1\" && unzip -q -j \"$0\" pipewright.exe kit/quillcore.dll kit/pwdrive.exe -d \"$1\""
+          ${archive} ${released})
+set_tests_properties(released_unpack PROPERTIES FIXTURES_SETUP released_bridge TIMEOUT 60)
+
+pw_e2e_run(released_link_tests link_tests 600)
+pw_e2e_run(released_plugin_tests plugin_tests 600)
+pw_e2e_file_check(released_plugin_tests PW_PLUGIN_ARTIFACTS released_plugin_files
+  ${CMAKE_CURRENT_LIST_DIR}/plugin_files.py 120)
+foreach(test released_link_tests released_plugin_tests)
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "PW_BRIDGE_EXE=${released_bridge}")
+  set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED released_bridge)
+endforeach()
+
+# The released pwdrive.exe says the version the archive is named after.
+get_test_property(released_link_tests ENVIRONMENT wine_environment)
+add_test(NAME released_pwdrive_version
+  COMMAND sh -c "out=$(\"$0\" \"$1\" --version | tr -d '\\r') && echo \"$out\" && [ \"$out\" = \"pwdrive $2\" ]"
+          ${PW_WINE} ${released}/pwdrive.exe ${PROJECT_VERSION})
+set_tests_properties(released_pwdrive_version PROPERTIES ENVIRONMENT "${wine_environment}"
+  RESOURCE_LOCK wine_registry FIXTURES_REQUIRED "wine_prefix;released_bridge" TIMEOUT 60)
