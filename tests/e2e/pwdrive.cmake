@@ -14,10 +14,12 @@ add_test(NAME pwdrive_wine
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/pwdrive_tests.py
           --bin ${CMAKE_BINARY_DIR}/bin --work ${CMAKE_CURRENT_BINARY_DIR}/pwdrive_work
           Refusals Wire BadBridges RealBridge)
-set_tests_properties(pwdrive_wine PROPERTIES RESOURCE_LOCK wine_registry TIMEOUT 600)
+set_tests_properties(pwdrive_wine PROPERTIES RESOURCE_LOCK wine_registry FIXTURES_REQUIRED wine_prefix
+  TIMEOUT 600)
 
 add_test(NAME pwdrive_demo
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/pwdrive_tests.py
           --bin ${CMAKE_BINARY_DIR}/bin --work ${CMAKE_CURRENT_BINARY_DIR}/pwdrive_demo
           --source ${CMAKE_SOURCE_DIR} DemoScript)
-set_tests_properties(pwdrive_demo PROPERTIES RESOURCE_LOCK wine_registry TIMEOUT 600)
+set_tests_properties(pwdrive_demo PROPERTIES RESOURCE_LOCK wine_registry FIXTURES_REQUIRED wine_prefix
+  TIMEOUT 600)
