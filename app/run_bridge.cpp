@@ -69,7 +69,7 @@ void ReceiveChunk(const ParentLink& link, EncoderJob& job) {
 }  // namespace
 
 bool IsConfigRecord(const char record[kPathRecordSize]) {
-  return std::memcmp(record, "Config", 7) == 0;  // the seventh byte compared is the zero
+  return std::memcmp(record, kConfigRecord, sizeof kConfigRecord) == 0;  // the zero included
 }
 
 std::int32_t RunBridge(const char* commandLine) {
@@ -77,44 +77,44 @@ std::int32_t RunBridge(const char* commandLine) {
   if (!ParentLink::FromCommandLine(commandLine, &link)) return Fatal(kConnectionFailed);
 
   EncodeRequest request;
-  bool failed = link.ReceiveExact(request.outputPath, kPathRecordSize) != kPathRecordSize;
+  bool requestShort = link.ReceiveExact(request.outputPath, kPathRecordSize) != kPathRecordSize;
   // The protocol requires the terminating zero within the record; a record without one is
   // answered as one that arrived short, and nothing reads past it.
-  if (std::memchr(request.outputPath, 0, kPathRecordSize) == nullptr) failed = true;
+  if (std::memchr(request.outputPath, 0, kPathRecordSize) == nullptr) requestShort = true;
 
   request.tags = TagStore::Create();
   request.configMode = IsConfigRecord(request.outputPath);
   request.tagsFlag = 0;
 
   if (!request.configMode) {
-    if (!failed) failed = link.ReceiveExact(&request.tagsFlag, 1) != 1;
+    if (!requestShort) requestShort = link.ReceiveExact(&request.tagsFlag, 1) != 1;
     std::uint32_t blockLength = 0;
-    if (!failed) failed = !ReceiveU32(link, &blockLength);
-    if (!failed) {
+    if (!requestShort) requestShort = !ReceiveU32(link, &blockLength);
+    if (!requestShort) {
       // An allocation failure is handled as a block that arrived short.
       delete[] g_tagBlock;
       g_tagBlock = new (std::nothrow) std::uint8_t[blockLength == 0 ? 1 : blockLength];
-      failed = g_tagBlock == nullptr || link.ReceiveExact(g_tagBlock, blockLength) != blockLength;
+      requestShort =
+          g_tagBlock == nullptr || link.ReceiveExact(g_tagBlock, blockLength) != blockLength;
     }
-    if (!failed) request.tags.Load(g_tagBlock, blockLength);
+    if (!requestShort) request.tags.Load(g_tagBlock, blockLength);
   }
-  if (failed) return Fatal(kReceiveFailed);
+  if (requestShort) return Fatal(kReceiveFailed);
 
   HostCallbacks& host = g_host.Build();  // count 0
   EncoderJob& job = g_job.Build();
   PluginExports exports;
-  failed = !PluginLocator::LoadPlugin(&exports);
-  if (!failed) job.Open(exports, host, request.outputPath);
+  const bool loaded = PluginLocator::LoadPlugin(&exports);
+  if (loaded) job.Open(exports, host, request.outputPath);
 
-  std::uint8_t status = failed ? kStatusPluginNotLoaded : kStatusReady;
+  const std::uint8_t status = loaded ? kStatusReady : kStatusPluginNotLoaded;
   if (link.SendExact(&status, 1) != 1) return Fatal(kSendFailed);
+  if (!loaded) return kExitFailure;
 
   if (request.configMode) {
-    if (failed) return kExitFailure;
     job.ShowSettings();
     return kExitSuccess;
   }
-  if (failed) return kExitFailure;
 
   if (request.tagsFlag != 0) {
     ApplyPluginTags(request.tags, request.outputPath, job.TextTags(), job.TrackNumber());

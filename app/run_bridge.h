@@ -4,17 +4,10 @@
 #include <cstdint>
 
 #include "link/parent_link.h"
+#include "link/wire.h"
 #include "tags/tag_set.h"
 
 namespace pw {
-
-constexpr const char kFatalErrorCaption[] = "Fatal Error";
-constexpr const char kConnectionFailed[] = "Connection KEELxxx.DLL -> PIPEWRIGHT.EXE failed";
-constexpr const char kReceiveFailed[] = "Data transfer KEELxxx.DLL -> PIPEWRIGHT.EXE failed";
-constexpr const char kSendFailed[] = "Data transfer PIPEWRIGHT.EXE -> KEELxxx.DLL failed";
-
-constexpr std::int32_t kExitSuccess = 0;
-constexpr std::int32_t kExitFailure = -1;
 
 // What the parent sent before the encoder is set up; lives for the whole run.
 struct EncodeRequest {

@@ -2,26 +2,15 @@
 // interfaces that the plug-in calls back, their identifiers and their calling conventions.
 //
 // On 32-bit Windows every method is an ordinary virtual member function in which the callee
-// removes its arguments: QueryInterface, AddRef and Release are __stdcall ("this" on the stack),
-// every other method is __thiscall ("this" in ECX). The positions in the method tables are fixed
-// by the plug-in; slots the bridge never calls are declared as placeholders so that the called
-// methods land at their positions. No interface has a destructor: under g++ a virtual destructor
+// removes its arguments, with the conventions of platform/conventions.h. The positions in the
+// method tables are fixed by the plug-in; slots the bridge never calls are declared as
+// placeholders so that the called methods land at their positions. No interface has a destructor: under g++ a virtual destructor
 // takes two slots and would move every method after it.
-//
-// On the native build the convention macros expand to nothing; the layout stays the same.
 #pragma once
 
 #include <cstdint>
 
-#if defined(_WIN32) && defined(__i386__)
-#define PW_STDCALL __attribute__((stdcall))
-#define PW_THISCALL __attribute__((thiscall))
-#define PW_CDECL __attribute__((cdecl))
-#else
-#define PW_STDCALL
-#define PW_THISCALL
-#define PW_CDECL
-#endif
+#include "platform/conventions.h"
 
 namespace pw {
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "mp4/editor.h"
+#include "tags/item_codes.h"
 
 namespace pw {
 
@@ -10,14 +11,14 @@ namespace {
 
 struct ExtraItem {
   const char* key;
-  char code[4];
+  const char* code;
 };
 
-// In this order; the album artist goes into "©grp" (0xA9 is the single-byte © sign).
+// In this order; the album artist goes into "©grp".
 constexpr ExtraItem kExtraItems[] = {
-    {tagkey::kAlbumArtist, {'\xA9', 'g', 'r', 'p'}}, {tagkey::kUrl, {'\xA9', 'u', 'r', 'l'}},
-    {tagkey::kCopyright, {'\xA9', 'c', 'p', 'y'}},   {tagkey::kEncodedBy, {'\xA9', 'e', 'n', 'c'}},
-    {tagkey::kComment, {'\xA9', 'c', 'm', 't'}},
+    {tagkey::kAlbumArtist, item::kAlbumArtist}, {tagkey::kUrl, item::kUrl},
+    {tagkey::kCopyright, item::kCopyright},     {tagkey::kEncodedBy, item::kEncodedBy},
+    {tagkey::kComment, item::kComment},
 };
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "plugin/contract.h"
+#include "platform/conventions.h"
 
 extern "C" {
 // A new, empty tag set; an opaque 32-bit handle.

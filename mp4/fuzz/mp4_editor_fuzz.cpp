@@ -9,6 +9,7 @@
 
 #include "mp4/editor.h"
 #include "platform/files.h"
+#include "tags/item_codes.h"
 
 namespace {
 
@@ -73,11 +74,8 @@ class MemoryFiles final : public pw::files::FileApi {
   pw::files::FileHandle next_ = 3;
 };
 
-const char kCodes[5][4] = {{'\xA9', 'g', 'r', 'p'},
-                           {'\xA9', 'u', 'r', 'l'},
-                           {'\xA9', 'c', 'p', 'y'},
-                           {'\xA9', 'e', 'n', 'c'},
-                           {'\xA9', 'c', 'm', 't'}};
+const char* const kCodes[5] = {pw::item::kAlbumArtist, pw::item::kUrl, pw::item::kCopyright,
+                               pw::item::kEncodedBy, pw::item::kComment};
 
 bool Reopens(MemoryFiles& fs, const char* path) {
   pw::mp4::Handle file = pw::mp4::Modify(path, fs);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tags/item_codes.h"
 #include "tests/e2e/harness.h"
 
 namespace {
@@ -258,25 +259,15 @@ TEST_F(CodePageTest, EncodeWithDoubleByteTextInPathAndTags) {
     ASSERT_TRUE(pwtest::CopyFileTo(k.out, artifacts + "\\" + k.copy));
     // One line a file: its name, then item=text pairs, each side in hex (items in Latin-1,
     // texts in UTF-8); the track number in decimal.
-    const std::string nam = "\xA9nam",
-                      art =
-                          "\xA9"
-                          "ART",
-                      alb =
-                          "\xA9"
-                          "alb",
-                      grp = "\xA9grp",
-                      cmt =
-                          "\xA9"
-                          "cmt";
-    const std::pair<std::string, std::string> items[] = {{nam, a.utf8 + b.utf8},
-                                                         {art, c.utf8 + a.utf8},
-                                                         {alb, b.utf8},
-                                                         {grp, b.utf8 + c.utf8},
-                                                         {cmt, a.utf8 + " " + c.utf8}};
+    using namespace pw::item;
+    const std::pair<std::string, std::string> items[] = {{kTitle, a.utf8 + b.utf8},
+                                                         {kArtist, c.utf8 + a.utf8},
+                                                         {kAlbum, b.utf8},
+                                                         {kAlbumArtist, b.utf8 + c.utf8},
+                                                         {kComment, a.utf8 + " " + c.utf8}};
     std::string line = k.copy;
     for (const auto& item : items) line += " " + Hex(item.first) + "=" + Hex(item.second);
-    line += " " + Hex("trkn") + "=7\n";
+    line += " " + Hex(kTrack) + "=7\n";
     FILE* manifest = std::fopen((artifacts + "\\manifest.txt").c_str(), "ab");
     ASSERT_NE(manifest, nullptr);
     std::fputs(line.c_str(), manifest);

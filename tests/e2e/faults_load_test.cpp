@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tags/item_codes.h"
 #include "tests/e2e/harness.h"
 
 namespace {
@@ -35,41 +36,19 @@ struct Job {
 // The items each file must carry: the plug-in's (texts as UTF-8, the track number as given)
 // and the five extra items.
 std::vector<std::pair<std::string, std::string>> ExpectedItems(const pwtest::Tags& tags) {
-  const std::pair<const char*, const char*> keyToItem[] = {{"Title", "\xA9nam"},
-                                                           {"Artist",
-                                                            "\xA9"
-                                                            "ART"},
-                                                           {"Album",
-                                                            "\xA9"
-                                                            "alb"},
-                                                           {"Year",
-                                                            "\xA9"
-                                                            "day"},
-                                                           {"Category",
-                                                            "\xA9"
-                                                            "gen"},
-                                                           {"AlbumArtist",
-                                                            "\xA9"
-                                                            "grp"},
-                                                           {"URL",
-                                                            "\xA9"
-                                                            "url"},
-                                                           {"Copyright",
-                                                            "\xA9"
-                                                            "cpy"},
-                                                           {"EncodedBy",
-                                                            "\xA9"
-                                                            "enc"},
-                                                           {"Comment",
-                                                            "\xA9"
-                                                            "cmt"}};
+  using namespace pw::item;
+  const std::pair<const char*, const char*> keyToItem[] = {
+      {"Title", kTitle},    {"Artist", kArtist},       {"Album", kAlbum},
+      {"Year", kYear},      {"Category", kGenre},      {"AlbumArtist", kAlbumArtist},
+      {"URL", kUrl},        {"Copyright", kCopyright}, {"EncodedBy", kEncodedBy},
+      {"Comment", kComment}};
   std::vector<std::pair<std::string, std::string>> items;
   for (const auto& [key, item] : keyToItem) {
     for (const auto& [k, text] : tags.texts) {
       if (k == key) items.push_back({item, pwtest::AnsiToUtf8(text)});
     }
   }
-  items.push_back({"trkn", std::to_string(tags.number)});
+  items.push_back({kTrack, std::to_string(tags.number)});
   return items;
 }
 

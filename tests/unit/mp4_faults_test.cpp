@@ -132,17 +132,11 @@ class FaultyFiles final : public files::FileApi {
   std::vector<Held> held_;
 };
 
-const std::vector<std::pair<std::string, std::string>> kItems = {{"\xA9grp", "Album Artist"},
-                                                                 {"\xA9url", "http://example.org/"},
-                                                                 {"\xA9"
-                                                                  "cpy",
-                                                                  "(c) 2001"},
-                                                                 {"\xA9"
-                                                                  "enc",
-                                                                  "pipewright"},
-                                                                 {"\xA9"
-                                                                  "cmt",
-                                                                  "a comment"}};
+const std::vector<std::pair<std::string, std::string>> kItems = {{kGrp, "Album Artist"},
+                                                                 {kUrl, "http://example.org/"},
+                                                                 {kCpy, "(c) 2001"},
+                                                                 {kEnc, "pipewright"},
+                                                                 {kCmt, "a comment"}};
 
 // A call failing once; a crash at which every held write lands; crashes at which only the last
 // two, the last one or none of the held writes land.

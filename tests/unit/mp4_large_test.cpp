@@ -121,11 +121,7 @@ TEST(Mp4LargeFile, ChunkOffsetsPastFourGibibytesBecomeCo64AndTheAudioStillDecode
   bool read = false;
   auto items = MutagenItems(path, &read);
   ASSERT_TRUE(read);
-  EXPECT_EQ(items
-                .find("\xA9"
-                      "cmt")
-                ->second,
-            "big");
+  EXPECT_EQ(items.find(kCmt)->second, "big");
   EXPECT_THAT(ListFolder(folder), ElementsAre("big.m4a"));
   std::remove(path.c_str());
 }

@@ -9,15 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "tags/item_codes.h"
+
 namespace pw::mp4test {
 
-// Item codes: 0xA9 (the single-byte (c) sign) and three letters.
-inline const std::string kGrp = std::string("\xA9") + "grp";
-inline const std::string kUrl = std::string("\xA9") + "url";
-inline const std::string kCpy = std::string("\xA9") + "cpy";
-inline const std::string kEnc = std::string("\xA9") + "enc";
-inline const std::string kCmt = std::string("\xA9") + "cmt";
-inline const std::string kNam = std::string("\xA9") + "nam";
+// Item codes (tags/item_codes.h), as strings.
+inline const std::string kGrp = item::kAlbumArtist;
+inline const std::string kUrl = item::kUrl;
+inline const std::string kCpy = item::kCopyright;
+inline const std::string kEnc = item::kEncodedBy;
+inline const std::string kCmt = item::kComment;
+inline const std::string kNam = item::kTitle;
 
 using Bytes = std::string;
 
