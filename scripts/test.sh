@@ -20,10 +20,8 @@ cmake -S . -B build/win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i68
   -DPW_RELEASE_DIST="$root/build/release-check/dist"
 cmake --build build/win32 -j "$jobs"
 
-if [ -f fuzz/run.sh ]; then
-  echo "== fuzzing (bounded) =="
-  bash fuzz/run.sh
-fi
+echo "== fuzzing (bounded) =="
+bash fuzz/run.sh
 
 echo "== release: two builds from clean clones, the same bytes, checked =="
 bash tests/release/run.sh build/release-check
