@@ -4,8 +4,10 @@
 // Every operator new and every malloc, calloc and realloc of the process is counted while a run
 // is in progress. Everything of the bridge is real (RunBridge, ParentLink, PluginLocator,
 // EncoderJob, HostCallbacks, TagStore, ApplyPluginTags, Mp4ExtraTagWriter over the POSIX files);
-// the system, the plug-in and quillcore are stand-ins of this file that allocate nothing
-// themselves, apart from the UTF-8 copies quillcore hands out, which are part of a run.
+// the system, the tag-set library and the plug-in are the fakes of tests/fakes, set up before the
+// count starts and with their recording off (fake_log.h), so that they allocate nothing
+// themselves during a run, apart from the UTF-8 copies the tag-set library hands out, which are
+// part of a run. The parent's stream is made as it is read: 10,000 chunks are 2.5 GB.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -16,12 +18,13 @@
 #include <string>
 
 #include "app/run_bridge.h"
-#include "link/parent_link.h"
-#include "platform/system.h"
-#include "plugin/contract.h"
+#include "parent/records.h"
 #include "plugin/plugin_locator.h"
-#include "tags/quillcore.h"
+#include "tags/tag_set.h"
+#include "tests/fakes/fake_log.h"
 #include "tests/fakes/fake_plugin.h"
+#include "tests/fakes/fake_quillcore.h"
+#include "tests/fakes/fake_system.h"
 
 // ---- the counting hooks ----
 
@@ -103,26 +106,19 @@ namespace {
 
 // ---- the parent's stream, made as it is read ----
 
-std::string U32(std::uint32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
-  return s;
-}
-
 struct Stream {
   std::string head;  // the request
+  std::string chunkHead = pw::parent::U32(static_cast<std::uint32_t>(pw::LinkCommand::PcmChunk)) +
+                          pw::parent::U32(pw::kChunkBufferSize);
+  std::string finish = pw::parent::FinishCommand();
   std::uint32_t chunks = 0;
   std::uint64_t position = 0;
-  std::string output;
-  std::uint64_t pcmBytes = 0;  // what the plug-in was handed
 
   static constexpr std::uint64_t kRecord = 8 + pw::kChunkBufferSize;
-  std::uint64_t Size() const { return head.size() + chunks * kRecord + 4; }
+  std::uint64_t Size() const { return head.size() + chunks * kRecord + finish.size(); }
 
   // Copies the stream's bytes [position, position + n) into out.
   void Read(std::uint8_t* out, std::uint32_t n) {
-    static const std::string kChunkHead = U32(0) + U32(pw::kChunkBufferSize);
-    static const std::string kFinish = U32(1);
     while (n > 0) {
       std::uint64_t at = position;
       std::uint32_t take = 0;
@@ -134,14 +130,14 @@ struct Stream {
         take = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, kRecord - inRecord));
         if (inRecord < 8) {
           take = std::min<std::uint32_t>(take, static_cast<std::uint32_t>(8 - inRecord));
-          std::memcpy(out, kChunkHead.data() + inRecord, take);
+          std::memcpy(out, chunkHead.data() + inRecord, take);
         } else {
           std::memset(out, 0x5A, take);
         }
       } else {
         std::uint64_t inFinish = at - head.size() - chunks * kRecord;
-        take = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, 4 - inFinish));
-        std::memcpy(out, kFinish.data() + inFinish, take);
+        take = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, finish.size() - inFinish));
+        std::memcpy(out, finish.data() + inFinish, take);
       }
       out += take;
       n -= take;
@@ -151,189 +147,31 @@ struct Stream {
 };
 Stream g_stream;
 
-// ---- the plug-in: every interface present, nothing stored ----
-
-struct Object : pw::fake::NoOpObject {
-  pw::HResult PW_STDCALL QueryInterface(const pw::Guid& iid, void** out) override;
-};
-struct Factory : pw::fake::NoOpFactory {
-  pw::HResult PW_THISCALL CreateEncoder(std::uint32_t, pw::IEncoderObject** out) override;
-};
-struct Encoder : pw::fake::NoOpEncoder {
-  pw::HResult PW_STDCALL QueryInterface(const pw::Guid& iid, void** out) override;
-};
-struct Negotiator : pw::fake::NoOpNegotiator {
-  pw::HResult PW_THISCALL OpenInstance(pw::IUnknownLike** out, const pw::PcmFormat*,
-                                       pw::StatusCell*) override;
-};
-struct Input : pw::fake::NoOpInput {
-  pw::HResult PW_THISCALL WritePcm(const void*, std::uint32_t n, std::uint32_t* written,
-                                   pw::StatusCell*) override {
-    g_stream.pcmBytes += n;
-    *written = n;
-    return 0;
-  }
-};
-
-Object g_primary;
-Object g_instance;
-Factory g_factory;
-Encoder g_encoder;
-Negotiator g_negotiator;
-Input g_input;
-pw::fake::NoOpTextTags g_tags;
-pw::fake::NoOpTrackNumber g_track;
-pw::fake::NoOpOutputFile g_output;
-pw::fake::NoOpControl g_control;
-
-pw::HResult Object::QueryInterface(const pw::Guid& iid, void** out) {
-  *out = nullptr;
-  if (this == &g_primary && pw::SameGuid(iid, pw::kIidEncoderFactory)) {
-    *out = static_cast<pw::IEncoderFactory*>(&g_factory);
-  } else if (this == &g_instance) {
-    if (pw::SameGuid(iid, pw::kIidEncoderInput)) *out = static_cast<pw::IEncoderInput*>(&g_input);
-    if (pw::SameGuid(iid, pw::kIidTextTags)) *out = static_cast<pw::ITextTags*>(&g_tags);
-    if (pw::SameGuid(iid, pw::kIidTrackNumber)) *out = static_cast<pw::ITrackNumber*>(&g_track);
-    if (pw::SameGuid(iid, pw::kIidOutputFile)) *out = static_cast<pw::IOutputFile*>(&g_output);
-    if (pw::SameGuid(iid, pw::kIidEncodeControl)) {
-      *out = static_cast<pw::IEncodeControl*>(&g_control);
-    }
-  }
-  return *out != nullptr ? pw::kSOk : pw::kENoInterface;
-}
-pw::HResult Factory::CreateEncoder(std::uint32_t, pw::IEncoderObject** out) {
-  *out = &g_encoder;
-  return 0;
-}
-pw::HResult Encoder::QueryInterface(const pw::Guid& iid, void** out) {
-  *out = nullptr;
-  if (pw::SameGuid(iid, pw::kIidFormatNegotiator)) {
-    *out = static_cast<pw::IFormatNegotiator*>(&g_negotiator);
-  }
-  return *out != nullptr ? pw::kSOk : pw::kENoInterface;
-}
-pw::HResult Negotiator::OpenInstance(pw::IUnknownLike** out, const pw::PcmFormat*,
-                                     pw::StatusCell*) {
-  *out = &g_instance;
-  return 0;
-}
-pw::HResult PW_CDECL GetPrimary(pw::IUnknownLike** out) {
-  *out = &g_primary;
-  return 0;
-}
-pw::HResult PW_CDECL ReadyToFinish() {
-  return 0;
+// The fake system's pipe from the parent: as much of the stream as asked, then its end.
+std::uint32_t ReadStream(void* buffer, std::uint32_t count) {
+  std::uint64_t left = g_stream.Size() - g_stream.position;
+  auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, left));
+  g_stream.Read(static_cast<std::uint8_t*>(buffer), n);
+  return n;
 }
 
 // The request's tag set: five texts for the plug-in, five for the MP4 items, a track number.
-const char* const kTexts[][2] = {{"Title", "Song"},
-                                 {"Artist", "Band"},
-                                 {"Album", "Record"},
-                                 {"Year", "2001"},
-                                 {"Category", "Rock"},
-                                 {"AlbumArtist", "Various"},
-                                 {"URL", "http://x.invalid/"},
-                                 {"Copyright", "(c)"},
-                                 {"EncodedBy", "pipewright"},
-                                 {"Comment", "Caf\xE9"}};
+void ScriptTagSet() {
+  pw::fake::Quillcore().texts = {{pw::tagkey::kTitle, "Song"},
+                                 {pw::tagkey::kArtist, "Band"},
+                                 {pw::tagkey::kAlbum, "Record"},
+                                 {pw::tagkey::kYear, "2001"},
+                                 {pw::tagkey::kCategory, "Rock"},
+                                 {pw::tagkey::kAlbumArtist, "Various"},
+                                 {pw::tagkey::kUrl, "http://x.invalid/"},
+                                 {pw::tagkey::kCopyright, "(c)"},
+                                 {pw::tagkey::kEncodedBy, "pipewright"},
+                                 {pw::tagkey::kComment, "Caf\xE9"}};
+  pw::fake::Quillcore().numbers = {{pw::tagkey::kNumber, 3}};
+}
 
 // The output path: a file that does not exist, so the MP4 editor opens nothing.
 std::string g_outputPath;
-
-}  // namespace
-
-// ---- the system, as platform/system.h promises it ----
-
-namespace pw::sys {
-bool ReadPipe(std::uint32_t, void* buffer, std::uint32_t count, std::uint32_t* moved) {
-  *moved = 0;
-  std::uint64_t left = g_stream.Size() - g_stream.position;
-  if (left == 0) return false;
-  std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, left));
-  g_stream.Read(static_cast<std::uint8_t*>(buffer), n);
-  *moved = n;
-  return true;
-}
-bool WritePipe(std::uint32_t, const void* buffer, std::uint32_t count, std::uint32_t* moved) {
-  g_stream.output.append(static_cast<const char*>(buffer), count);
-  *moved = count;
-  return true;
-}
-void ShowMessage(const char* text, const char*) {
-  std::fprintf(stderr, "message: %s\n", text);
-}
-bool RemoveFile(const char*) {
-  return true;
-}
-bool OpenMachineKey(const char*, RegistryKey* key) {
-  *key = 1;
-  return true;
-}
-bool QueryValue(RegistryKey, const char*, void* buffer, std::uint32_t* size) {
-  static const char kDirectory[] = "C:\\plugins\\";
-  std::memcpy(buffer, kDirectory, sizeof kDirectory);
-  *size = sizeof kDirectory;
-  return true;
-}
-void CloseKey(RegistryKey) {}
-bool IsLeadByte(std::uint8_t) {
-  return false;
-}
-bool ChangeDirectory(const char*) {
-  return true;
-}
-void* OpenLibrary(const char*) {
-  return &g_primary;
-}
-void* FindExport(void*, const char* name) {
-  if (std::strcmp(name, kGetPrimaryAudioObjectName) == 0) {
-    return reinterpret_cast<void*>(&GetPrimary);
-  }
-  if (std::strcmp(name, kReadyToFinishName) == 0) return reinterpret_cast<void*>(&ReadyToFinish);
-  return nullptr;
-}
-}  // namespace pw::sys
-
-// ---- quillcore ----
-
-extern "C" {
-std::uint32_t PW_CDECL ID3Helper_Alloc(void) {
-  return 0x51C0;
-}
-std::int32_t PW_CDECL ID3Helper_PutData(std::uint32_t, const void*, std::uint32_t) {
-  return 1;
-}
-const char* PW_CDECL ID3Helper_GetStr(std::uint32_t, const char* key) {
-  for (const auto& row : kTexts) {
-    if (std::strcmp(row[0], key) == 0) return row[1];
-  }
-  return nullptr;
-}
-std::uint32_t PW_CDECL ID3Helper_GetDword(std::uint32_t, const char* key) {
-  return std::strcmp(key, "Number") == 0 ? 3 : 0;
-}
-char* PW_CDECL UNC_AnsiToUtf8(const char* text) {
-  std::size_t n = std::strlen(text);
-  char* copy = static_cast<char*>(std::malloc(2 * n + 1));
-  std::size_t j = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      copy[j++] = static_cast<char>(c);
-    } else {
-      copy[j++] = static_cast<char>(0xC0 | (c >> 6));
-      copy[j++] = static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  copy[j] = '\0';
-  return copy;
-}
-void PW_CDECL UNC_freeStr(char* text) {
-  std::free(text);
-}
-}
-
-namespace {
 
 struct Run {
   std::int32_t code;
@@ -343,21 +181,28 @@ struct Run {
 };
 
 Run RunWithChunks(std::uint32_t chunks) {
-  std::string record = g_outputPath;
-  record.resize(pw::kPathRecordSize, '\0');
-  std::string block = "tag-block";
   g_stream = Stream{};
-  g_stream.head =
-      record + std::string(1, '\1') + U32(static_cast<std::uint32_t>(block.size())) + block;
+  g_stream.head = pw::parent::Request(g_outputPath, 1, "tag-block");
   g_stream.chunks = chunks;
-  g_stream.output.reserve(16);
+
+  pw::fake::ResetLog();
+  pw::fake::ResetSystem();
+  pw::fake::ResetQuillcore();
+  pw::fake::ResetPlugin();
   pw::PluginLocator::ResetForTesting();
+  pw::fake::System().inputSource = ReadStream;
+  pw::fake::System().registryValue = std::string("C:\\plugins\\\0", 12);
+  pw::fake::InstallPlugin("C:\\plugins\\aac.dll");
+  ScriptTagSet();
+  pw::fake::Plugin().touch = false;  // 2.5 GB read once more would only slow the run
+  pw::fake::SetRecording(false);
 
   g_allocations = 0;
   g_counting = true;
   std::int32_t code = pw::RunBridge("1a4 1b0");
   g_counting = false;
-  return Run{code, g_allocations.load(), g_stream.pcmBytes, g_stream.output};
+  pw::fake::SetRecording(true);
+  return Run{code, g_allocations.load(), pw::fake::Plugin().pcmBytes, pw::fake::System().output};
 }
 
 }  // namespace

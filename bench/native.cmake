@@ -1,12 +1,15 @@
 # Native benchmarks: the allocation count of a run and the tagging pass against a plain copy.
-# They print figures; none is a test. bench/run.sh builds them in build/f-bench (Release).
+# They print figures; none is a test. bench/run.sh builds them in build/f-bench (Release). Not in
+# the sanitizer or fuzzing builds: the allocation count replaces malloc and operator new, which
+# AddressSanitizer owns there, and timings under instrumentation would say nothing.
 if(NOT PW_WIN32 AND NOT PW_SANITIZE AND NOT PW_FUZZ)
+  # RunBridge with every part real over the fakes of tests/fakes (system, tag-set library,
+  # plug-in); PluginLocator is reset between runs (pw_plugin).
   add_executable(alloc_count_bench ${CMAKE_CURRENT_LIST_DIR}/alloc_count_bench.cpp)
   target_link_libraries(alloc_count_bench PRIVATE
-    pw_app pw_link pw_plugin pw_plugin_contract pw_plugin_tags pw_mp4_extra_tags pw_mp4
-    pw_tag_set pw_files)
+    pw_app pw_plugin pw_fake_log pw_fake_system pw_fake_quillcore pw_fake_plugin)
 
+  # Mp4ExtraTagWriter over the POSIX files, its texts from the fake tag-set library.
   add_executable(tagging_bench ${CMAKE_CURRENT_LIST_DIR}/tagging_bench.cpp)
-  target_link_libraries(tagging_bench PRIVATE
-    pw_mp4_extra_tags pw_mp4 pw_tag_set pw_files pw_fake_quillcore)
+  target_link_libraries(tagging_bench PRIVATE pw_mp4_extra_tags pw_tag_set pw_fake_quillcore)
 endif()

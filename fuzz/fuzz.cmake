@@ -7,9 +7,8 @@ if(PW_FUZZ AND NOT PW_WIN32)
   add_executable(run_bridge_fuzz ${CMAKE_CURRENT_LIST_DIR}/run_bridge_fuzz.cpp)
   target_compile_options(run_bridge_fuzz PRIVATE -fsanitize=fuzzer)
   target_link_options(run_bridge_fuzz PRIVATE -fsanitize=fuzzer)
-  # The real bridge parts, over the fake system; quillcore, the plug-in and the extra MP4 items
-  # are the fuzzer's own.
+  # RunBridge and every part it drives are real (pw_app); PluginLocator is reset between inputs
+  # (pw_plugin). The system, the tag-set library and the plug-in are the fakes of tests/fakes.
   target_link_libraries(run_bridge_fuzz PRIVATE
-    pw_app pw_link pw_plugin pw_plugin_contract pw_plugin_tags pw_tag_set pw_tagset_format
-    pw_fake_system)
+    pw_app pw_plugin pw_fake_log pw_fake_system pw_fake_quillcore pw_fake_plugin)
 endif()

@@ -1,33 +1,41 @@
 // libFuzzer target: arbitrary parent byte streams through RunBridge.
 //
-// What runs for real: RunBridge, ParentLink, PluginLocator, EncoderJob, HostCallbacks, TagStore,
-// ApplyPluginTags and the tag block parser. What is faked: the operating system (the recording
-// fake of platform/system.h: scripted pipes, registry, libraries), the encoder plug-in (plain C++
-// objects below that touch every byte they are handed, so a pointer or length that strays
-// outside a buffer shows under AddressSanitizer) and quillcore (an in-memory tag set over the
-// tag block parser). The extra MP4 items are recorded, not written: the path comes from the
-// input and must not reach the disk.
+// Every part of the bridge runs for real: RunBridge, ParentLink, PluginLocator, EncoderJob,
+// HostCallbacks, TagStore, ApplyPluginTags, Mp4ExtraTagWriter and the MP4 editor over the POSIX
+// files. Around it is the native test world of tests/fakes: the fake system (scripted pipes,
+// registry value, library table), the fake tag-set library, which reads the tag block with the
+// stand-in library's format reader, and the fake plug-in, which reads every byte it is handed (so
+// a pointer or length that strays outside a buffer shows under AddressSanitizer where it is
+// handed over), writes junk into every cell it is given, and writes a small MP4 file at the output
+// path when it stops, into which the extra items are then written for real.
+//
+// Files: each run takes place in a scratch folder of this process's own, emptied before every
+// input. The output path comes from the input; so that it can name nothing outside that folder,
+// every '/' in the path record is turned into '_' before the run. The path is then one name in
+// the folder (only '/' separates names on POSIX), or "." or "..", folders, which no file call of
+// the bridge or the plug-in can open as a file or make.
 //
 // Input layout: byte 0 shapes the system (read piece size, how the end of the pipe shows, how
-// many bytes the parent accepts, the registry value); byte 1 lists the interfaces the plug-in
-// leaves out; the rest is what the parent writes.
+// many bytes the parent accepts, the registry value); byte 1 lists the parts the plug-in leaves
+// out (the bits of fake::part); the rest is what the parent writes.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <map>
-#include <set>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "app/run_bridge.h"
-#include "link/parent_link.h"
-#include "plugin/contract.h"
 #include "plugin/plugin_locator.h"
-#include "tags/mp4_extra_tags.h"
-#include "tags/quillcore.h"
-#include "tagset_format.h"
+#include "tags/tag_set.h"
 #include "tests/fakes/fake_log.h"
 #include "tests/fakes/fake_plugin.h"
+#include "tests/fakes/fake_quillcore.h"
 #include "tests/fakes/fake_system.h"
 
 // A check that stays on in every build: a broken promise of the bridge is a crash for libFuzzer.
@@ -47,310 +55,56 @@ extern "C" const char* __asan_default_options() {
 
 namespace {
 
-// ---- the tag set ----
-
-struct TagSet {
-  bool loaded = false;
-  std::map<std::string, std::string> texts;
-  std::map<std::string, std::uint32_t> numbers;
-};
-TagSet g_tags;
-constexpr std::uint32_t kTagHandle = 0x7A65;
-std::set<char*> g_liveCopies;
-
-void Collect(void*, const char* key, std::uint32_t keyLength, int kind, const char* text,
-             std::uint32_t textLength, std::uint32_t number) {
-  std::string k(key, keyLength);
-  if (kind == PW_TAG_TEXT) {
-    g_tags.texts[k] = std::string(text, textLength);
-    g_tags.numbers.erase(k);
-  } else {
-    g_tags.numbers[k] = number;
-    g_tags.texts.erase(k);
-  }
-}
-
-// ---- the plug-in ----
-
-struct Plugin {
-  enum Missing : std::uint8_t {
-    kNoPrimary = 1 << 0,
-    kNoFactory = 1 << 1,
-    kNoNegotiator = 1 << 2,
-    kNoInput = 1 << 3,
-    kNoTextTags = 1 << 4,
-    kNoTrackNumber = 1 << 5,
-    kNoOutputFile = 1 << 6,
-    kNoControl = 1 << 7,
-  };
-  std::uint8_t missing = 0;
-  std::uint64_t pcmBytes = 0;
-  std::uint32_t pcmSum = 0;
-  const void* chunkBuffer = nullptr;
-  std::uint32_t writesAfterStop = 0;
-  bool stopped = false;
-  bool ready = false;
-};
-Plugin g_plugin;
-
-// Reads every byte, so a range that leaves its buffer is reported where it is handed over.
-std::uint32_t Touch(const void* data, std::size_t n) {
-  std::uint32_t sum = 0;
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  for (std::size_t i = 0; i < n; ++i) sum = sum * 31 + bytes[i];
-  return sum;
-}
-
-void TouchText(const char* text) {
-  FUZZ_CHECK(text != nullptr);
-  Touch(text, std::strlen(text) + 1);
-}
-
-struct Instance;
-
-struct Primary : pw::fake::NoOpObject {
-  pw::HResult PW_STDCALL QueryInterface(const pw::Guid& iid, void** out) override;
-};
-
-struct Encoder : pw::fake::NoOpEncoder {
-  pw::HResult PW_STDCALL QueryInterface(const pw::Guid& iid, void** out) override;
-  pw::HResult PW_THISCALL SetHost(pw::IHostEvents* host, pw::StatusCell* status) override {
-    FUZZ_CHECK(host != nullptr && status != nullptr);
-    *status = -1;
-    // The plug-in may take references and ask for the identity; both must work.
-    host->AddRef();
-    pw::IHostIdentity* identity = nullptr;
-    host->QueryInterface(pw::kIidHostIdentity, reinterpret_cast<void**>(&identity));
-    FUZZ_CHECK(identity != nullptr);
-    TouchText(identity->HostName());
-    TouchText(identity->HostVariant());
-    identity->Release();
-    return 0;
-  }
-};
-
-struct Factory : pw::fake::NoOpFactory {
-  Encoder encoder;
-  pw::HResult PW_THISCALL CreateEncoder(std::uint32_t, pw::IEncoderObject** out) override {
-    *out = &encoder;
-    return 0;
-  }
-};
-
-struct InstanceObject : pw::fake::NoOpObject {
-  pw::HResult PW_STDCALL QueryInterface(const pw::Guid& iid, void** out) override;
-};
-
-struct Negotiator : pw::fake::NoOpNegotiator {
-  InstanceObject instance;
-  pw::HResult PW_THISCALL OpenInstance(pw::IUnknownLike** out, const pw::PcmFormat* format,
-                                       pw::StatusCell* status) override {
-    FUZZ_CHECK(format->sampleRate == 44100 && format->bitsPerSample == 16 && format->channels == 2);
-    *status = 0x5A5A5A5A;
-    *out = &instance;
-    return 0;
-  }
-};
-
-struct Input : pw::fake::NoOpInput {
-  pw::HResult PW_THISCALL WritePcm(const void* data, std::uint32_t n, std::uint32_t* written,
-                                   pw::StatusCell* status) override {
-    FUZZ_CHECK(n <= pw::kChunkBufferSize);
-    FUZZ_CHECK(data != nullptr && written != nullptr && status != nullptr);
-    // One buffer for the whole run.
-    if (g_plugin.chunkBuffer == nullptr) g_plugin.chunkBuffer = data;
-    FUZZ_CHECK(g_plugin.chunkBuffer == data);
-    if (g_plugin.stopped) ++g_plugin.writesAfterStop;
-    g_plugin.pcmSum += Touch(data, n);
-    g_plugin.pcmBytes += n;
-    *written = 0xFFFFFFFF;
-    *status = -1;
-    return 0;
-  }
-};
-
-struct TextTags : pw::fake::NoOpTextTags {
-  pw::HResult PW_THISCALL SetTitle(const char* t) override { return Set(t); }
-  pw::HResult PW_THISCALL SetArtist(const char* t) override { return Set(t); }
-  pw::HResult PW_THISCALL SetAlbum(const char* t) override { return Set(t); }
-  pw::HResult PW_THISCALL SetYear(const char* t) override { return Set(t); }
-  pw::HResult PW_THISCALL SetCategory(const char* t) override { return Set(t); }
-  static pw::HResult Set(const char* text) {
-    TouchText(text);
-    return 0;
-  }
-};
-
-struct OutputFile : pw::fake::NoOpOutputFile {
-  pw::HResult PW_THISCALL SetOutputPath(const char* path, pw::StatusCell* status) override {
-    FUZZ_CHECK(std::strlen(path) <= 260);
-    TouchText(path);
-    *status = 7;
-    return 0;
-  }
-};
-
-struct Control : pw::fake::NoOpControl {
-  pw::HResult PW_THISCALL Start(pw::StatusCell* status) override {
-    *status = 1;
-    return 0;
-  }
-  pw::HResult PW_THISCALL Stop(pw::StatusCell* status) override {
-    g_plugin.stopped = true;
-    *status = 1;
-    return 0;
-  }
-};
-
-Primary g_primary;
-Factory g_factory;
-Negotiator g_negotiator;
-pw::fake::NoOpConfig g_config;
-Input g_input;
-TextTags g_textTags;
-pw::fake::NoOpTrackNumber g_trackNumber;
-OutputFile g_outputFile;
-Control g_control;
-
-void* Offer(bool missing, void* object, void** out) {
-  *out = missing ? nullptr : object;
-  return *out;
-}
-
-pw::HResult Answer(void* object) {
-  return object != nullptr ? pw::kSOk : pw::kENoInterface;
-}
-
-pw::HResult Primary::QueryInterface(const pw::Guid& iid, void** out) {
-  *out = nullptr;
-  if (pw::SameGuid(iid, pw::kIidEncoderFactory)) {
-    Offer(g_plugin.missing & Plugin::kNoFactory, static_cast<pw::IEncoderFactory*>(&g_factory),
-          out);
-  }
-  return Answer(*out);
-}
-
-pw::HResult Encoder::QueryInterface(const pw::Guid& iid, void** out) {
-  *out = nullptr;
-  if (pw::SameGuid(iid, pw::kIidFormatNegotiator)) {
-    Offer(g_plugin.missing & Plugin::kNoNegotiator,
-          static_cast<pw::IFormatNegotiator*>(&g_negotiator), out);
-  } else if (pw::SameGuid(iid, pw::kIidEncoderConfig)) {
-    *out = static_cast<pw::IEncoderConfig*>(&g_config);
-  }
-  return Answer(*out);
-}
-
-pw::HResult InstanceObject::QueryInterface(const pw::Guid& iid, void** out) {
-  *out = nullptr;
-  const std::uint8_t m = g_plugin.missing;
-  if (pw::SameGuid(iid, pw::kIidEncoderInput)) {
-    Offer(m & Plugin::kNoInput, static_cast<pw::IEncoderInput*>(&g_input), out);
-  } else if (pw::SameGuid(iid, pw::kIidTextTags)) {
-    Offer(m & Plugin::kNoTextTags, static_cast<pw::ITextTags*>(&g_textTags), out);
-  } else if (pw::SameGuid(iid, pw::kIidTrackNumber)) {
-    Offer(m & Plugin::kNoTrackNumber, static_cast<pw::ITrackNumber*>(&g_trackNumber), out);
-  } else if (pw::SameGuid(iid, pw::kIidOutputFile)) {
-    Offer(m & Plugin::kNoOutputFile, static_cast<pw::IOutputFile*>(&g_outputFile), out);
-  } else if (pw::SameGuid(iid, pw::kIidEncodeControl)) {
-    Offer(m & Plugin::kNoControl, static_cast<pw::IEncodeControl*>(&g_control), out);
-  }
-  return Answer(*out);
-}
-
-pw::HResult PW_CDECL GetPrimaryAudioObject(pw::IUnknownLike** primary) {
-  *primary = (g_plugin.missing & Plugin::kNoPrimary) ? nullptr : &g_primary;
-  return 0;
-}
-
-pw::HResult PW_CDECL ReadyToFinish() {
-  g_plugin.ready = true;
-  return 0;
-}
-
-// ---- the extra MP4 items ----
-
-int g_extraTagCalls = 0;
+namespace fs = std::filesystem;
 
 constexpr std::uint32_t kPieceSizes[8] = {0, 1, 2, 3, 5, 100, 4096, 65536};
+constexpr char kPluginLibrary[] = "C:\\plugins\\aac.dll";
 
-}  // namespace
+// The scratch folder, and the folder the process started in, which libFuzzer's own files are
+// relative to: the bridge runs in the first, libFuzzer in the second.
+fs::path g_scratch;
+int g_home = -1;
 
-extern "C" {
-
-std::uint32_t PW_CDECL ID3Helper_Alloc(void) {
-  return kTagHandle;
-}
-
-std::int32_t PW_CDECL ID3Helper_PutData(std::uint32_t handle, const void* data,
-                                        std::uint32_t length) {
-  FUZZ_CHECK(handle == kTagHandle);
-  FUZZ_CHECK(!g_tags.loaded);
-  g_tags.loaded = true;
-  Touch(data, length);
-  return PwTagParse(data, length, Collect, nullptr);
-}
-
-const char* PW_CDECL ID3Helper_GetStr(std::uint32_t handle, const char* key) {
-  FUZZ_CHECK(handle == kTagHandle);
-  auto it = g_tags.texts.find(key);
-  return it == g_tags.texts.end() ? nullptr : it->second.c_str();
-}
-
-std::uint32_t PW_CDECL ID3Helper_GetDword(std::uint32_t handle, const char* key) {
-  FUZZ_CHECK(handle == kTagHandle);
-  auto it = g_tags.numbers.find(key);
-  return it == g_tags.numbers.end() ? 0 : it->second;
-}
-
-char* PW_CDECL UNC_AnsiToUtf8(const char* text) {
-  std::size_t length = std::strlen(text);
-  char* copy = static_cast<char*>(std::malloc(2 * length + 1));
-  if (copy == nullptr) return nullptr;
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      copy[n++] = static_cast<char>(c);
-    } else {
-      copy[n++] = static_cast<char>(0xC0 | (c >> 6));
-      copy[n++] = static_cast<char>(0x80 | (c & 0x3F));
-    }
+void MakeScratchFolder() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/run_bridge_fuzz.XXXXXX";
+  g_home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (g_home < 0 || ::mkdtemp(&pattern[0]) == nullptr) {
+    std::perror("run_bridge_fuzz: scratch folder");
+    std::abort();
   }
-  copy[n] = '\0';
-  g_liveCopies.insert(copy);
-  return copy;
+  g_scratch = pattern;
+  std::atexit([] {
+    std::error_code ignored;
+    fs::remove_all(g_scratch, ignored);
+  });
 }
 
-void PW_CDECL UNC_freeStr(char* text) {
-  FUZZ_CHECK(g_liveCopies.erase(text) == 1);  // only live copies, each once
-  std::free(text);
+void EmptyScratchFolder() {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(g_scratch, error)) {
+    fs::remove_all(entry.path(), error);
+  }
 }
 
-}  // extern "C"
-
-namespace pw {
-void Mp4ExtraTagWriter(const TagStore& tags, const char* outputPath) {
-  FUZZ_CHECK(tags.handle() == kTagHandle);
-  TouchText(outputPath);
-  ++g_extraTagCalls;
+std::size_t Count(const std::string& event) {
+  const auto& events = pw::fake::Events();
+  return static_cast<std::size_t>(std::count(events.begin(), events.end(), event));
 }
-}  // namespace pw
+std::size_t IndexOf(const std::string& event) {
+  const auto& events = pw::fake::Events();
+  return static_cast<std::size_t>(std::find(events.begin(), events.end(), event) - events.begin());
+}
+// The index of the last event that starts with prefix, or none.
+std::size_t LastStartingWith(const std::string& prefix, std::size_t none) {
+  const auto& events = pw::fake::Events();
+  for (std::size_t i = events.size(); i > 0; --i) {
+    if (events[i - 1].rfind(prefix, 0) == 0) return i - 1;
+  }
+  return none;
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 2) return 0;
-  const std::uint8_t shape = data[0];
-
-  pw::fake::ResetLog();
-  pw::fake::ResetSystem();
-  pw::PluginLocator::ResetForTesting();
-  g_tags = TagSet{};
-  g_plugin = Plugin{};
-  g_plugin.missing = data[1];
-  g_extraTagCalls = 0;
-
-  pw::fake::SystemFake& system = pw::fake::System();
-  system.input.assign(reinterpret_cast<const char*>(data + 2), size - 2);
+void ShapeSystem(std::uint8_t shape, pw::fake::SystemFake& system) {
   if (kPieceSizes[shape & 7] != 0) system.pieces = {kPieceSizes[shape & 7]};
   system.zeroReadAtEnd = (shape & 0x08) != 0;
   switch ((shape >> 4) & 3) {
@@ -377,11 +131,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       system.registryValue = std::string(300, 'd');
       break;  // does not fit
   }
-  system.libraries["C:\\plugins\\aac.dll"] = {
-      {pw::kGetPrimaryAudioObjectName, reinterpret_cast<void*>(&GetPrimaryAudioObject)},
-      {pw::kReadyToFinishName, reinterpret_cast<void*>(&ReadyToFinish)}};
+}
 
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  MakeScratchFolder();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+
+  pw::fake::ResetLog();
+  pw::fake::ResetSystem();
+  pw::fake::ResetQuillcore();
+  pw::fake::ResetPlugin();
+  pw::PluginLocator::ResetForTesting();
+  EmptyScratchFolder();
+
+  pw::fake::SystemFake& system = pw::fake::System();
+  system.input.assign(reinterpret_cast<const char*>(data + 2), size - 2);
+  std::replace(system.input.begin(),
+               system.input.begin() + std::min<std::size_t>(system.input.size(),
+                                                             pw::kPathRecordSize),
+               '/', '_');
+  ShapeSystem(data[0], system);
+  pw::fake::InstallPlugin(kPluginLibrary);
+  pw::fake::Quillcore().readBlocks = true;
+  pw::fake::PluginFake& plugin = pw::fake::Plugin();
+  plugin.missing = data[1];
+  plugin.junk = true;
+  plugin.touch = true;
+  plugin.writeMp4AtStop = true;
+
+  FUZZ_CHECK(::chdir(g_scratch.c_str()) == 0);
   const std::int32_t code = pw::RunBridge("1a4 1b0");
+  FUZZ_CHECK(::fchdir(g_home) == 0);
 
   // The only endings a run may reach, whatever the parent sent.
   FUZZ_CHECK(code == 0 || code == -1);
@@ -396,10 +182,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(system.output[0] == 0 || system.output[0] == 1);
   }
   if (system.output.size() == 2) FUZZ_CHECK(system.output == std::string("\0\1", 2));
-  FUZZ_CHECK(g_plugin.pcmBytes <= system.input.size());
-  FUZZ_CHECK(g_plugin.writesAfterStop == 0);
-  FUZZ_CHECK(g_extraTagCalls <= 1);
-  FUZZ_CHECK(g_liveCopies.empty());  // every UTF-8 copy released right after use
-  if (g_extraTagCalls == 1) FUZZ_CHECK(code == 0 && g_plugin.ready);
+
+  // The plug-in got what the contract promises: the one format, non-null pointers, the host's
+  // identity when it asked, its path within 260 bytes, chunks of at most one buffer from one
+  // buffer, the same status cell every time, and no audio after Stop.
+  FUZZ_CHECK(plugin.nullArguments == 0);
+  FUZZ_CHECK(plugin.instancesOpened == 0 ||
+             (plugin.format.sampleRate == 44100 && plugin.format.bitsPerSample == 16 &&
+              plugin.format.channels == 2));
+  FUZZ_CHECK(plugin.host == nullptr || plugin.identity != nullptr);
+  FUZZ_CHECK(plugin.path.size() <= 260);
+  FUZZ_CHECK(plugin.largestWrite <= pw::kChunkBufferSize);
+  FUZZ_CHECK(plugin.otherBuffers == 0);
+  FUZZ_CHECK(plugin.otherStatusCells == 0);
+  FUZZ_CHECK(plugin.pcmBytes <= system.input.size());
+  FUZZ_CHECK(plugin.writesAfterStop == 0);
+  // The tag texts are all UTF-8 copies alive during their call, or all the tag set's own.
+  FUZZ_CHECK(plugin.liveCopyTexts == 0 || plugin.otherTexts == 0);
+
+  // The tag set: made once, loaded at most once, read only through its own handle, and every
+  // UTF-8 copy released right after use, each once.
+  const pw::fake::QuillcoreFake& tags = pw::fake::Quillcore();
+  FUZZ_CHECK(tags.allocCount <= 1);
+  FUZZ_CHECK(tags.loadedBlocks.size() <= 1);
+  FUZZ_CHECK(tags.foreignHandles == 0);
+  FUZZ_CHECK(tags.foreignFrees == 0);
+  FUZZ_CHECK(tags.liveCopies.empty());
+
+  // The extra items (the only reader of the album artist) at most once, and only after a finish
+  // that called the plug-in's ReadyToFinish and then tried to send the acknowledgement.
+  const std::string extraItems = std::string("ID3Helper_GetStr ") + pw::tagkey::kAlbumArtist;
+  const std::size_t extraRuns = Count(extraItems);
+  FUZZ_CHECK(extraRuns <= 1);
+  if (extraRuns == 1) {
+    FUZZ_CHECK(code == 0 && plugin.ready);
+    FUZZ_CHECK(IndexOf("ReadyToFinish") < IndexOf(extraItems));
+    FUZZ_CHECK(LastStartingWith("WritePipe ", pw::fake::Events().size()) < IndexOf(extraItems));
+  }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tagset_format.h"
 #include "tags/quillcore.h"
 #include "tests/fakes/fake_log.h"
 
@@ -11,6 +12,25 @@ namespace pw::fake {
 namespace {
 QuillcoreFake g_quillcore;
 constexpr std::uint32_t kHandle = 0x51C0;
+
+bool Known(std::uint32_t handle) {
+  if (handle == kHandle) return true;
+  ++g_quillcore.foreignHandles;
+  return false;
+}
+
+// One entry of a well-formed block, stored as the stand-in library stores it.
+void Store(void*, const char* key, std::uint32_t keyLength, int kind, const char* text,
+           std::uint32_t textLength, std::uint32_t number) {
+  std::string k(key, keyLength);
+  if (kind == PW_TAG_TEXT) {
+    g_quillcore.texts[k] = std::string(text, textLength);
+    g_quillcore.numbers.erase(k);
+  } else {
+    g_quillcore.numbers[k] = number;
+    g_quillcore.texts.erase(k);
+  }
+}
 }  // namespace
 
 QuillcoreFake& Quillcore() {
@@ -20,64 +40,81 @@ void ResetQuillcore() {
   g_quillcore = QuillcoreFake{};
 }
 
-std::string Latin1ToUtf8(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
+bool IsLiveCopy(const char* text) {
+  return g_quillcore.liveCopies.count(text) != 0;
+}
+
+std::size_t Latin1ToUtf8(const char* text, std::size_t length, char* out) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      out += static_cast<char>(c);
+      out[n++] = static_cast<char>(c);
     } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+      out[n++] = static_cast<char>(0xC0 | (c >> 6));
+      out[n++] = static_cast<char>(0x80 | (c & 0x3F));
     }
   }
+  return n;
+}
+
+std::string Latin1ToUtf8(const std::string& text) {
+  std::string out(2 * text.size(), '\0');
+  out.resize(Latin1ToUtf8(text.data(), text.size(), &out[0]));
   return out;
 }
 
 }  // namespace pw::fake
 
 using pw::fake::g_quillcore;
-using pw::fake::kHandle;
+using pw::fake::Known;
+using pw::fake::Log;
+using pw::fake::Recording;
 
 extern "C" {
 
 std::uint32_t ID3Helper_Alloc(void) {
   ++g_quillcore.allocCount;
-  pw::fake::Log("TagStore::Create");
-  return kHandle;
+  Log("ID3Helper_Alloc");
+  return pw::fake::kHandle;
 }
 
 std::int32_t ID3Helper_PutData(std::uint32_t handle, const void* data, std::uint32_t length) {
-  if (handle != kHandle) return 0;
-  g_quillcore.loadedBlocks.emplace_back(static_cast<const char*>(data), length);
-  pw::fake::Log("TagStore::Load " + std::to_string(length));
-  return 1;
+  Log("ID3Helper_PutData ", length);
+  if (!Known(handle)) return 0;
+  if (Recording()) g_quillcore.loadedBlocks.emplace_back(static_cast<const char*>(data), length);
+  if (!g_quillcore.readBlocks) return 1;
+  return PwTagParse(data, length, pw::fake::Store, nullptr);
 }
 
 const char* ID3Helper_GetStr(std::uint32_t handle, const char* key) {
-  if (handle != kHandle) return nullptr;
+  Log("ID3Helper_GetStr ", key);
+  if (!Known(handle)) return nullptr;
   auto it = g_quillcore.texts.find(key);
   return it == g_quillcore.texts.end() ? nullptr : it->second.c_str();
 }
 
 std::uint32_t ID3Helper_GetDword(std::uint32_t handle, const char* key) {
-  if (handle != kHandle) return 0;
+  Log("ID3Helper_GetDword ", key);
+  if (!Known(handle)) return 0;
   auto it = g_quillcore.numbers.find(key);
   return it == g_quillcore.numbers.end() ? 0 : it->second;
 }
 
 char* UNC_AnsiToUtf8(const char* text) {
-  g_quillcore.converted.emplace_back(text);
+  if (Recording()) g_quillcore.converted.emplace_back(text);
   if (g_quillcore.failConversion.count(text) != 0) return nullptr;
-  std::string utf8 = pw::fake::Latin1ToUtf8(text);
-  char* copy = static_cast<char*>(std::malloc(utf8.size() + 1));
-  std::memcpy(copy, utf8.c_str(), utf8.size() + 1);
+  const std::size_t length = std::strlen(text);
+  char* copy = static_cast<char*>(std::malloc(2 * length + 1));
+  if (copy == nullptr) return nullptr;
+  copy[pw::fake::Latin1ToUtf8(text, length, copy)] = '\0';
   ++g_quillcore.copiesMade;
-  g_quillcore.liveCopies.insert(copy);
+  if (Recording()) g_quillcore.liveCopies.insert(copy);
   return copy;
 }
 
 void UNC_freeStr(char* text) {
-  if (g_quillcore.liveCopies.erase(text) == 0) {
+  if (Recording() && g_quillcore.liveCopies.erase(text) == 0) {
     ++g_quillcore.foreignFrees;
     return;
   }

@@ -1,9 +1,14 @@
-// An in-memory tag set standing in for quillcore.dll in native tests.
+// The tag-set library of every native program (pw_tagset_library natively): the six functions of
+// tags/quillcore.h over an in-memory tag set. Its answers are scripted (texts, numbers, texts
+// whose conversion fails), or read from the tag blocks it is given, in the stand-in library's
+// serialized format (standins/quillcore/tagset_format.h), as the parent sends them. It records
+// what the bridge did, and writes each call into the shared fake log.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,18 +17,23 @@ namespace pw::fake {
 
 struct QuillcoreFake {
   // What ID3Helper_GetStr / ID3Helper_GetDword answer, by key; absent keys give null / 0.
-  std::map<std::string, std::string> texts;
-  std::map<std::string, std::uint32_t> numbers;
+  std::map<std::string, std::string, std::less<>> texts;
+  std::map<std::string, std::uint32_t, std::less<>> numbers;
   // Texts whose UTF-8 conversion fails (UNC_AnsiToUtf8 returns null).
-  std::set<std::string> failConversion;
+  std::set<std::string, std::less<>> failConversion;
+  // Whether ID3Helper_PutData reads the block into texts and numbers, as the stand-in library
+  // does: a later entry replaces an earlier one of the same key, and a malformed block loads
+  // nothing. Otherwise blocks are only recorded and the scripted answers stay.
+  bool readBlocks = false;
 
-  // What the bridge did.
+  // What the bridge did. The lists are kept only while the fakes record (fake_log.h).
   std::uint32_t allocCount = 0;
   std::vector<std::string> loadedBlocks;  // each ID3Helper_PutData call's bytes
   std::vector<std::string> converted;     // each text handed to UNC_AnsiToUtf8
   int copiesMade = 0;
   int copiesFreed = 0;
-  int foreignFrees = 0;  // UNC_freeStr on something that is not a live copy
+  int foreignFrees = 0;    // UNC_freeStr on something that is not a live copy
+  int foreignHandles = 0;  // calls with a handle that ID3Helper_Alloc never gave
   // Live copies, so a test can see that each was freed right after its call.
   std::set<const char*> liveCopies;
 };
@@ -32,7 +42,13 @@ struct QuillcoreFake {
 QuillcoreFake& Quillcore();
 void ResetQuillcore();
 
-// Latin-1 to UTF-8, as the conversion does here.
+// Whether text is a UTF-8 copy that UNC_AnsiToUtf8 made and UNC_freeStr has not yet released.
+bool IsLiveCopy(const char* text);
+
+// Latin-1 to UTF-8, the conversion of this fake (the Windows code page 1252 agrees with it on
+// every letter the tests use): each byte from 0x80 up becomes two. out has room for 2 * length
+// bytes; returns the count written. The second form is the same for tests that want the text.
+std::size_t Latin1ToUtf8(const char* text, std::size_t length, char* out);
 std::string Latin1ToUtf8(const std::string& text);
 
 }  // namespace pw::fake

@@ -10,7 +10,6 @@ namespace pw::fake {
 
 namespace {
 SystemFake g_system;
-
 }  // namespace
 
 SystemFake& System() {
@@ -29,9 +28,13 @@ using fake::Log;
 
 bool ReadPipe(std::uint32_t handle, void* buffer, std::uint32_t count, std::uint32_t* moved) {
   *moved = 0;
-  g_system.readHandles.push_back(handle);
+  if (fake::Recording()) g_system.readHandles.push_back(handle);
   std::uint32_t call = g_system.readCalls++;
-  Log("ReadPipe " + std::to_string(count));
+  Log("ReadPipe ", count);
+  if (g_system.inputSource) {
+    *moved = g_system.inputSource(buffer, count);
+    return *moved > 0 || g_system.zeroReadAtEnd;
+  }
   std::size_t left = g_system.input.size() - g_system.inputPos;
   if (left == 0) return g_system.zeroReadAtEnd;
   std::size_t n = std::min<std::size_t>(count, left);
@@ -48,9 +51,9 @@ bool ReadPipe(std::uint32_t handle, void* buffer, std::uint32_t count, std::uint
 bool WritePipe(std::uint32_t handle, const void* buffer, std::uint32_t count,
                std::uint32_t* moved) {
   *moved = 0;
-  g_system.writeHandles.push_back(handle);
+  if (fake::Recording()) g_system.writeHandles.push_back(handle);
   ++g_system.writeCalls;
-  Log("WritePipe " + std::to_string(count));
+  Log("WritePipe ", count);
   std::size_t room = g_system.outputLimit - std::min(g_system.outputLimit, g_system.output.size());
   if (room == 0) return false;
   std::size_t n = std::min<std::size_t>(count, room);
@@ -61,17 +64,18 @@ bool WritePipe(std::uint32_t handle, const void* buffer, std::uint32_t count,
 
 void ShowMessage(const char* text, const char* caption) {
   g_system.messages.emplace_back(text, caption);
-  Log(std::string("ShowMessage ") + text);
+  Log("ShowMessage ", text);
 }
 
 bool RemoveFile(const char* path) {
   g_system.removedFiles.emplace_back(path);
-  Log(std::string("RemoveFile ") + path);
+  g_system.removedFileAddress = path;
+  Log("RemoveFile ", path);
   return true;
 }
 
 bool OpenMachineKey(const char* subkey, RegistryKey* key) {
-  Log(std::string("OpenMachineKey ") + subkey);
+  Log("OpenMachineKey ", subkey);
   if (!g_system.keyExists) return false;
   ++g_system.openKeys;
   *key = 0x4B3;
@@ -79,7 +83,7 @@ bool OpenMachineKey(const char* subkey, RegistryKey* key) {
 }
 
 bool QueryValue(RegistryKey key, const char* name, void* buffer, std::uint32_t* size) {
-  Log(std::string("QueryValue ") + name + " " + std::to_string(*size));
+  Log("QueryValue ", name, " ", *size);
   if (key != 0x4B3 || !g_system.registryValue) return false;
   const std::string& value = *g_system.registryValue;
   if (value.size() > *size) {
@@ -106,21 +110,21 @@ bool IsLeadByte(std::uint8_t byte) {
 }
 
 bool ChangeDirectory(const char* path) {
-  Log(std::string("ChangeDirectory ") + path);
+  Log("ChangeDirectory ", path);
   if (g_system.changeDirectoryFails) return false;
   g_system.currentDirectory = path;
   return true;
 }
 
 void* OpenLibrary(const char* path) {
-  Log(std::string("OpenLibrary ") + path);
+  Log("OpenLibrary ", path);
   auto it = g_system.libraries.find(path);
   return it == g_system.libraries.end() ? nullptr : &it->second;
 }
 
 void* FindExport(void* module, const char* name) {
-  Log(std::string("FindExport ") + name);
-  auto* exports = static_cast<std::map<std::string, void*>*>(module);
+  Log("FindExport ", name);
+  auto* exports = static_cast<fake::SystemFake::Exports*>(module);
   auto it = exports->find(name);
   return it == exports->end() ? nullptr : it->second;
 }

@@ -1,9 +1,12 @@
-// A recording fake of platform/system.h for native tests: scripted pipes, an in-memory registry
-// value and a table of loadable libraries. Every call is written to the shared fake log.
+// A recording fake of platform/system.h, the one system layer of every native program (pw_system
+// natively): scripted pipes, an in-memory registry value and a table of loadable libraries, where
+// the fake encoder plug-in (fake_plugin.h) registers its exports. Every call is written to the
+// shared fake log.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -18,6 +21,9 @@ struct SystemFake {
   // fails as on a closed pipe. With zeroReadAtEnd the end shows as a successful read of 0 bytes.
   std::string input;
   std::size_t inputPos = 0;
+  // Instead of input: a parent that makes its bytes as they are read (for streams of gigabytes).
+  // It gives at most count bytes into buffer; 0 is the end of the pipe.
+  std::function<std::uint32_t(void* buffer, std::uint32_t count)> inputSource;
   std::vector<std::uint32_t> pieces;
   bool zeroReadAtEnd = false;
   std::uint32_t readCalls = 0;
@@ -31,6 +37,7 @@ struct SystemFake {
 
   std::vector<std::pair<std::string, std::string>> messages;  // text, caption
   std::vector<std::string> removedFiles;
+  const char* removedFileAddress = nullptr;  // where the last path handed to RemoveFile was
 
   // HKLM registry: whether the key opens, and the raw bytes of the value (none: missing).
   bool keyExists = true;
@@ -43,8 +50,10 @@ struct SystemFake {
 
   std::string currentDirectory = "C:\\start\\";
   bool changeDirectoryFails = false;
-  // Loadable libraries by exact path, each with its exports by name.
-  std::map<std::string, std::map<std::string, void*>> libraries;
+  // Loadable libraries by exact path, each with its exports by name. Looked up by the caller's
+  // text as it is, with no copy made.
+  using Exports = std::map<std::string, void*, std::less<>>;
+  std::map<std::string, Exports, std::less<>> libraries;
 };
 
 SystemFake& System();

@@ -1,4 +1,7 @@
-# Native unit tests of the parent link, the main sequence, the plug-in host and the tag pass.
+# Native unit tests of the parent link, the main sequence, the plug-in host and the tag pass. Each
+# program lists the libraries whose headers it includes: the part under test and the fakes it
+# configures or reads (tests/fakes). The system layer and the tag-set library come to every one of
+# them through the graph, as the fakes (pw_system, pw_tagset_library).
 function(pw_unit_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -7,16 +10,18 @@ function(pw_unit_test name)
 endfunction()
 
 pw_unit_test(parent_link_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/parent_link_test.cpp
-  LIBS pw_link pw_fake_system)
+  LIBS pw_link pw_fake_log pw_fake_system)
+# RunBridge with every real part over the fakes; the MP4 file the fake plug-in writes is checked
+# with mutagen (pw_mp4_test_support, unit/mp4.cmake).
 pw_unit_test(run_bridge_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/run_bridge_test.cpp
-  LIBS pw_app pw_link pw_tag_set pw_plugin_contract pw_fake_bridge_parts pw_fake_quillcore
-       pw_fake_system)
+  LIBS pw_app pw_plugin pw_tagset_format pw_fake_log pw_fake_system pw_fake_quillcore
+       pw_fake_plugin pw_mp4_test_support)
 pw_unit_test(plugin_host_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/plugin_locator_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host_callbacks_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/encoder_job_test.cpp
-  LIBS pw_plugin pw_fake_system)
+  LIBS pw_plugin pw_fake_log pw_fake_system pw_fake_plugin)
 pw_unit_test(plugin_tags_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin_tags_test.cpp
-  LIBS pw_plugin_tags pw_tag_set pw_fake_quillcore)
+  LIBS pw_plugin_tags pw_fake_log pw_fake_quillcore pw_fake_plugin)
 pw_unit_test(tagset_format_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tagset_format_test.cpp
   LIBS pw_tagset_format)

@@ -1,5 +1,6 @@
 // Shared by the MP4 editor's tests: files and folders, the outside tools (ffmpeg, ffprobe,
-// mutagen, AtomicParsley), a box reader of the tests' own, and small hand-built MP4 files.
+// mutagen, AtomicParsley) and a box reader of the tests' own; the small hand-built MP4 files are
+// in tests/fakes/hand_built_mp4.h, which the fake encoder plug-in writes too.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "tags/item_codes.h"
+#include "tests/fakes/hand_built_mp4.h"
 
 namespace pw::mp4test {
 
@@ -20,8 +22,6 @@ inline const std::string kCpy = item::kCopyright;
 inline const std::string kEnc = item::kEncodedBy;
 inline const std::string kCmt = item::kComment;
 inline const std::string kNam = item::kTitle;
-
-using Bytes = std::string;
 
 Bytes ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const Bytes& bytes);
@@ -80,27 +80,5 @@ std::vector<Bytes> BytesAtChunks(const Bytes& file);
 Bytes MovieWithoutChunkOffsets(const Bytes& file);
 // Each item of the list: its code and its first data box's bytes (header included).
 std::vector<std::pair<std::string, Bytes>> Items(const Bytes& file);
-
-// Bytes of boxes, for hand-built files.
-Bytes U32(std::uint32_t value);
-Bytes U64(std::uint64_t value);
-Bytes MakeBox(const std::string& type, const Bytes& content);
-Bytes MakeLargeBox(const std::string& type, const Bytes& content);  // 64-bit size
-Bytes MakeFullBox(const std::string& type, std::uint32_t versionFlags, const Bytes& content);
-Bytes DataBox(std::uint32_t flags, const Bytes& value);
-Bytes ItemBox(const std::string& code, std::uint32_t flags, const Bytes& value);
-
-// A small MP4 file: ftyp, then mdat and moov (in the order asked), one audio track whose chunk
-// offsets point at 8-byte marks in the mdat, and a udta/meta(hdlr, ilst) holding the given item
-// boxes unless noUdta.
-struct HandBuilt {
-  bool movieFirst = false;
-  bool noUdta = false;
-  Bytes items;            // ilst content
-  Bytes extraMovieBoxes;  // appended to the moov content
-  Bytes beforeMdat;       // top-level boxes between ftyp and mdat
-  std::uint32_t chunks = 6;
-};
-Bytes BuildFile(const HandBuilt& options);
 
 }  // namespace pw::mp4test

@@ -6,19 +6,13 @@
 #include <string>
 
 #include "tests/fakes/fake_log.h"
+#include "tests/fakes/fake_plugin.h"
 #include "tests/fakes/fake_system.h"
 
 namespace pw {
 namespace {
 
 using ::testing::ElementsAre;
-
-HResult PW_CDECL Primary(IUnknownLike**) {
-  return 0;
-}
-HResult PW_CDECL Ready() {
-  return 0;
-}
 
 class PluginLocatorTest : public ::testing::Test {
  protected:
@@ -27,10 +21,12 @@ class PluginLocatorTest : public ::testing::Test {
     fake::ResetSystem();
     PluginLocator::ResetForTesting();
   }
+  // The fake plug-in under path, with one of its exports taken out where asked.
   static void Install(const std::string& path, bool primary = true, bool ready = true) {
+    fake::InstallPlugin(path);
     auto& exports = fake::System().libraries[path];
-    if (primary) exports[kGetPrimaryAudioObjectName] = reinterpret_cast<void*>(&Primary);
-    if (ready) exports[kReadyToFinishName] = reinterpret_cast<void*>(&Ready);
+    if (!primary) exports.erase(kGetPrimaryAudioObjectName);
+    if (!ready) exports.erase(kReadyToFinishName);
   }
   static std::string Loaded() {
     for (const std::string& e : fake::Events()) {
@@ -45,8 +41,8 @@ TEST_F(PluginLocatorTest, LoadsFromTheRegistryDirectoryAndMakesItCurrent) {
   Install("C:\\Plugins\\Audio\\aac.dll");
   PluginExports exports;
   ASSERT_TRUE(PluginLocator::LoadPlugin(&exports));
-  EXPECT_EQ(exports.getPrimaryAudioObject, &Primary);
-  EXPECT_EQ(exports.readyToFinish, &Ready);
+  EXPECT_EQ(exports.getPrimaryAudioObject, fake::PluginExportsOf().getPrimaryAudioObject);
+  EXPECT_EQ(exports.readyToFinish, fake::PluginExportsOf().readyToFinish);
   EXPECT_THAT(fake::Events(),
               ElementsAre("OpenMachineKey Software\\ahead\\shared", "QueryValue AudioPlugIn 261",
                           "CloseKey", "ChangeDirectory C:\\Plugins\\Audio\\",

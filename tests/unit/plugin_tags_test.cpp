@@ -1,3 +1,4 @@
+// The tag pass against the fake tag-set library and the fake plug-in's two tag interfaces.
 #include "tags/plugin_tags.h"
 
 #include <gmock/gmock.h>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "tests/fakes/fake_log.h"
+#include "tests/fakes/fake_plugin.h"
 #include "tests/fakes/fake_quillcore.h"
 
 namespace pw {
@@ -15,34 +17,12 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// Records each call; checks that every UTF-8 copy it is handed is still alive during the call.
-struct RecordingTags : ITextTags, ITrackNumber {
-  std::vector<std::string> calls;
-  int deadCopies = 0;
-  HResult Record(const char* what, const char* text) {
-    calls.push_back(std::string(what) + " " + text);
-    return 0;
-  }
-  void PW_THISCALL Reserved0() override {}
-  void PW_THISCALL Reserved1() override {}
-  void PW_THISCALL Reserved2() override {}
-  void PW_THISCALL Reserved3() override {}
-  HResult PW_THISCALL SetTitle(const char* t) override { return Record("Title", t); }
-  HResult PW_THISCALL SetArtist(const char* t) override { return Record("Artist", t); }
-  HResult PW_THISCALL SetAlbum(const char* t) override { return Record("Album", t); }
-  HResult PW_THISCALL SetYear(const char* t) override { return Record("Year", t); }
-  HResult PW_THISCALL SetCategory(const char* t) override { return Record("Category", t); }
-  HResult PW_THISCALL SetTrackNumber(std::uint32_t n) override {
-    calls.push_back("Track " + std::to_string(n));
-    return 0;
-  }
-};
-
 class PluginTagsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fake::ResetLog();
     fake::ResetQuillcore();
+    fake::ResetPlugin();
     tags_ = TagStore::Create();
     fake::Quillcore().texts = {{"Title", "Caf\xE9"},
                                {"Artist", "Art"},
@@ -52,25 +32,38 @@ class PluginTagsTest : public ::testing::Test {
     fake::Quillcore().numbers = {{"Number", 7}};
   }
   void Apply(const char* path) {
-    ApplyPluginTags(tags_, path, static_cast<ITextTags*>(&rec_), static_cast<ITrackNumber*>(&rec_));
+    ApplyPluginTags(tags_, path, fake::PluginTextTags(), fake::PluginTrackNumber());
+  }
+  // The plug-in's calls, in order, from the shared log.
+  static std::vector<std::string> Calls() {
+    std::vector<std::string> calls;
+    for (const std::string& e : fake::Events()) {
+      if (e.rfind("Set", 0) == 0) calls.push_back(e);
+    }
+    return calls;
   }
   TagStore tags_;
-  RecordingTags rec_;
 };
 
 TEST_F(PluginTagsTest, M4aPathSendsUtf8TextsInOrderAndNumberMinusOne) {
   Apply("C:\\x\\song.M4A");
-  EXPECT_THAT(rec_.calls, ElementsAre("Title Caf\xC3\xA9", "Artist Art", "Album Alb", "Year 1999",
-                                      "Category Pop", "Track 6"));
+  EXPECT_THAT(Calls(), ElementsAre("SetTitle Caf\xC3\xA9", "SetArtist Art", "SetAlbum Alb",
+                                   "SetYear 1999", "SetCategory Pop", "SetTrackNumber 6"));
+  // Each text was a copy still alive while the plug-in had it, and was freed after its call.
+  EXPECT_EQ(fake::Plugin().liveCopyTexts, 5);
+  EXPECT_EQ(fake::Plugin().otherTexts, 0);
   EXPECT_EQ(fake::Quillcore().copiesMade, 5);
   EXPECT_EQ(fake::Quillcore().copiesFreed, 5);
   EXPECT_EQ(fake::Quillcore().foreignFrees, 0);
+  EXPECT_TRUE(fake::Quillcore().liveCopies.empty());
 }
 
 TEST_F(PluginTagsTest, OtherPathsSendAnsiBytesUnchanged) {
   Apply("C:\\x\\song.mp4");
-  EXPECT_EQ(rec_.calls.front(), "Title Caf\xE9");
+  EXPECT_EQ(Calls().front(), "SetTitle Caf\xE9");
   EXPECT_THAT(fake::Quillcore().converted, IsEmpty());
+  EXPECT_EQ(fake::Plugin().liveCopyTexts, 0) << "the tag set's own texts, not copies";
+  EXPECT_EQ(fake::Plugin().otherTexts, 5);
 }
 
 TEST_F(PluginTagsTest, OnlyTheLastFourCharactersDecideUtf8) {
@@ -89,7 +82,7 @@ TEST_F(PluginTagsTest, EmptyNullAndUnconvertibleTextsAreSkipped) {
   fake::Quillcore().texts.erase("Album");
   fake::Quillcore().failConversion = {"Pop"};
   Apply("a.m4a");
-  EXPECT_THAT(rec_.calls, ElementsAre("Artist Art", "Year 1999", "Track 6"));
+  EXPECT_THAT(Calls(), ElementsAre("SetArtist Art", "SetYear 1999", "SetTrackNumber 6"));
   // An empty text is judged before conversion: never converted.
   EXPECT_THAT(fake::Quillcore().converted, ElementsAre("Art", "1999", "Pop"));
   EXPECT_EQ(fake::Quillcore().copiesFreed, fake::Quillcore().copiesMade);
@@ -100,22 +93,23 @@ TEST_F(PluginTagsTest, TrackNumberEdges) {
     std::uint32_t number;
     std::vector<std::string> calls;
   };
-  const Case cases[] = {{0, {}}, {1, {"Track 0"}}, {0xFFFFFFFF, {"Track 4294967294"}}};
+  const Case cases[] = {
+      {0, {}}, {1, {"SetTrackNumber 0"}}, {0xFFFFFFFF, {"SetTrackNumber 4294967294"}}};
   for (const Case& c : cases) {
     fake::Quillcore().texts.clear();
     fake::Quillcore().numbers["Number"] = c.number;
-    rec_.calls.clear();
+    fake::ResetLog();
     Apply("a.m4a");
-    EXPECT_EQ(rec_.calls, c.calls);
+    EXPECT_EQ(Calls(), c.calls);
   }
 }
 
 TEST_F(PluginTagsTest, MissingInterfacesAreSkipped) {
-  ApplyPluginTags(tags_, "a.m4a", nullptr, static_cast<ITrackNumber*>(&rec_));
-  EXPECT_THAT(rec_.calls, ElementsAre("Track 6"));
-  rec_.calls.clear();
-  ApplyPluginTags(tags_, "a.m4a", static_cast<ITextTags*>(&rec_), nullptr);
-  EXPECT_EQ(rec_.calls.size(), 5u);
+  ApplyPluginTags(tags_, "a.m4a", nullptr, fake::PluginTrackNumber());
+  EXPECT_THAT(Calls(), ElementsAre("SetTrackNumber 6"));
+  fake::ResetLog();
+  ApplyPluginTags(tags_, "a.m4a", fake::PluginTextTags(), nullptr);
+  EXPECT_EQ(Calls().size(), 5u);
 }
 
 }  // namespace

@@ -1,28 +1,63 @@
-// The main sequence against recording fakes of the pipes, the tag set and the parts it drives.
+// The main sequence with every part of the bridge real (ParentLink, PluginLocator, EncoderJob,
+// HostCallbacks, TagStore, ApplyPluginTags, Mp4ExtraTagWriter and the MP4 editor) over the fakes
+// of tests/fakes: scripted pipes and registry, the fake tag-set library and the fake plug-in, which
+// writes a small MP4 file at the output path when it stops, so that the extra items are written
+// into a real file, read back with mutagen.
 #include "app/run_bridge.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "tests/fakes/fake_bridge_parts.h"
+#include "parent/records.h"
+#include "plugin/plugin_locator.h"
+#include "tagset_format.h"
+#include "tags/item_codes.h"
+#include "tags/tag_set.h"
 #include "tests/fakes/fake_log.h"
+#include "tests/fakes/fake_plugin.h"
 #include "tests/fakes/fake_quillcore.h"
 #include "tests/fakes/fake_system.h"
-#include "tests/unit/wire.h"
+#include "tests/unit/mp4_support.h"
 
 namespace pw {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-using namespace pw::test;
+using namespace pw::parent;
 
-const std::string kPath = "C:\\music\\song.m4a";
 const std::string kBlock = "tag-block-bytes";
+// The registry names no directory: the plug-in is looked for in the root of the current drive.
+const std::string kLibrary = "\\aac.dll";
+
+// The extra MP4 items read these five keys, which nothing else reads, and only once the output
+// file has opened: in the log they show that the extra items were written, and when.
+std::vector<std::string> ExtraItemReads() {
+  std::vector<std::string> reads;
+  for (const char* key : {tagkey::kAlbumArtist, tagkey::kUrl, tagkey::kCopyright,
+                          tagkey::kEncodedBy, tagkey::kComment}) {
+    reads.push_back(std::string("ID3Helper_GetStr ") + key);
+  }
+  return reads;
+}
+
+// A tag block in the stand-in library's serialized format, as a parent sends it.
+std::string TagBlock(const std::map<std::string, std::string>& texts, std::uint32_t number) {
+  PwTagWriter writer;
+  PwTagWriterInit(&writer);
+  for (const auto& [key, text] : texts) PwTagWriterText(&writer, key.c_str(), text.c_str());
+  PwTagWriterNumber(&writer, tagkey::kNumber, number);
+  std::string block(reinterpret_cast<const char*>(writer.data), writer.size);
+  EXPECT_EQ(writer.failed, 0);
+  PwTagWriterFree(&writer);
+  return block;
+}
 
 class RunBridgeTest : public ::testing::Test {
  protected:
@@ -30,7 +65,15 @@ class RunBridgeTest : public ::testing::Test {
     fake::ResetLog();
     fake::ResetSystem();
     fake::ResetQuillcore();
-    fake::ResetBridgeParts();
+    fake::ResetPlugin();
+    PluginLocator::ResetForTesting();
+    fake::InstallPlugin(kLibrary);
+    fake::Plugin().writeMp4AtStop = true;
+    fake::Quillcore().texts = {{tagkey::kTitle, "Caf\xE9"},
+                               {tagkey::kAlbumArtist, "Various"},
+                               {tagkey::kComment, "Caf\xE9 noir"}};
+    fake::Quillcore().numbers = {{tagkey::kNumber, 7}};
+    path_ = mp4test::ScratchFolder() + "/song.m4a";
   }
 
   std::int32_t Run(const std::string& input, const char* commandLine = "1a4 1b0") {
@@ -38,11 +81,21 @@ class RunBridgeTest : public ::testing::Test {
     return RunBridge(commandLine);
   }
 
-  // The log without the pipe reads, which depend on how the fake splits the input.
+  // The steps of a run in the log: the tag set made and loaded, the plug-in's library opened, the
+  // plug-in's calls that carry the run (output path, start, settings, tags, audio, stop, ready to
+  // finish), the pipe writes, deleting the output, messages, and the extra items' reads.
   static std::vector<std::string> Steps() {
+    static const char* const kPrefixes[] = {
+        "ID3Helper_Alloc", "ID3Helper_PutData ", "OpenLibrary ", "SetOutputPath ", "Start",
+        "Configure",       "EndSettings",        "SetTitle ",    "SetArtist ",     "SetAlbum ",
+        "SetYear ",        "SetCategory ",       "SetTrackNumber ", "WritePcm ",   "Stop",
+        "ReadyToFinish",   "WritePipe ",         "RemoveFile ",  "ShowMessage "};
+    const std::vector<std::string> extras = ExtraItemReads();
     std::vector<std::string> steps;
     for (const std::string& e : fake::Events()) {
-      if (e.rfind("ReadPipe", 0) != 0) steps.push_back(e);
+      bool step = std::find(extras.begin(), extras.end(), e) != extras.end();
+      for (const char* prefix : kPrefixes) step = step || e.rfind(prefix, 0) == 0;
+      if (step) steps.push_back(e);
     }
     return steps;
   }
@@ -51,19 +104,50 @@ class RunBridgeTest : public ::testing::Test {
     const auto& events = fake::Events();
     return std::find(events.begin(), events.end(), event) - events.begin();
   }
+  static std::size_t LastIndexOf(const std::string& event) {
+    const auto& events = fake::Events();
+    auto it = std::find(events.rbegin(), events.rend(), event);
+    return it == events.rend() ? events.size() : events.rend() - it - 1;
+  }
+  static bool Has(const std::string& event) { return IndexOf(event) < fake::Events().size(); }
+  static bool ExtraItemsWritten() { return Has(ExtraItemReads().front()); }
+
+  // The output's items as mutagen reads them: item code to UTF-8 value.
+  std::multimap<std::string, std::string> ItemsOfOutput() const {
+    bool read = false;
+    auto items = mp4test::MutagenItems(path_, &read);
+    EXPECT_TRUE(read) << "mutagen could not read " << path_;
+    return items;
+  }
+  std::vector<std::string> BoxesOfOutput() const {
+    return mp4test::TopLevelTypes(mp4test::ReadFile(path_));
+  }
+
+  std::string path_;
 };
 
 TEST_F(RunBridgeTest, FullEncodeRunsEveryStepInOrder) {
   std::string pcm(1000, 'p');
-  std::int32_t code = Run(Request(kPath, 1, kBlock) + Pcm(pcm) + Finish() + U32(2) + U32(1));
+  std::int32_t code =
+      Run(Request(path_, 1, kBlock) + PcmCommand(pcm) + FinishCommand() + U32(2) + U32(1));
 
   EXPECT_EQ(code, 0);
   EXPECT_EQ(fake::System().output, std::string("\x00\x01", 2));
-  EXPECT_THAT(Steps(),
-              ElementsAre("TagStore::Create", "TagStore::Load 15", "LoadPlugin", "Open " + kPath,
-                          "WritePipe 1", "ApplyPluginTags " + kPath, "Write 1000", "Finish",
-                          "WritePipe 1", "Mp4ExtraTagWriter " + kPath));
-  EXPECT_EQ(fake::BridgeParts().written, pcm);
+  std::vector<std::string> expected = {"ID3Helper_Alloc",
+                                       "ID3Helper_PutData 15",
+                                       "OpenLibrary " + kLibrary,
+                                       "SetOutputPath " + path_,
+                                       "Start",
+                                       "WritePipe 1",  // the status byte
+                                       "SetTitle Caf\xC3\xA9",
+                                       "SetTrackNumber 6",
+                                       "WritePcm 1000",
+                                       "Stop",
+                                       "ReadyToFinish",
+                                       "WritePipe 1"};  // the acknowledgement
+  for (const std::string& read : ExtraItemReads()) expected.push_back(read);
+  EXPECT_THAT(Steps(), ElementsAreArray(expected));
+  EXPECT_EQ(fake::Plugin().pcm, pcm);
   EXPECT_EQ(fake::Quillcore().loadedBlocks, std::vector<std::string>{kBlock});
   EXPECT_THAT(fake::System().messages, IsEmpty());
   // Handles from "1a4 1b0": reads on 0x1a4, writes on 0x1b0.
@@ -71,17 +155,22 @@ TEST_F(RunBridgeTest, FullEncodeRunsEveryStepInOrder) {
                           [](std::uint32_t h) { return h == 0x1a4; }));
   EXPECT_THAT(fake::System().writeHandles, ElementsAre(0x1b0u, 0x1b0u));
   // The tag set is created after the whole path record was read.
-  EXPECT_GT(IndexOf("TagStore::Create"), IndexOf("ReadPipe 261"));
+  EXPECT_GT(IndexOf("ID3Helper_Alloc"), IndexOf("ReadPipe 261"));
   // Command words after the finish are never read.
   EXPECT_EQ(fake::System().input.size() - fake::System().inputPos, 8u);
+  // The extra items are in the file, which was rewritten with the movie box first.
+  auto items = ItemsOfOutput();
+  EXPECT_EQ(items.count(item::kAlbumArtist), 1u);
+  EXPECT_EQ(items.find(item::kComment)->second, "Caf\xC3\xA9 noir");
+  EXPECT_THAT(BoxesOfOutput(), ElementsAre("ftyp", "moov", "mdat"));
 }
 
 TEST_F(RunBridgeTest, OneByteReadsJoinIntoWholeRecords) {
   fake::System().pieces = {1};
   std::string pcm = "0123456789abcdef";
-  EXPECT_EQ(Run(Request(kPath, 1, kBlock) + Pcm(pcm) + Finish()), 0);
-  EXPECT_EQ(fake::BridgeParts().openedPath, kPath);
-  EXPECT_EQ(fake::BridgeParts().written, pcm);
+  EXPECT_EQ(Run(Request(path_, 1, kBlock) + PcmCommand(pcm) + FinishCommand()), 0);
+  EXPECT_EQ(fake::Plugin().path, path_);
+  EXPECT_EQ(fake::Plugin().pcm, pcm);
   EXPECT_EQ(fake::Quillcore().loadedBlocks, std::vector<std::string>{kBlock});
 }
 
@@ -89,7 +178,7 @@ TEST_F(RunBridgeTest, BadCommandLineShowsConnectionFailedAndReadsNothing) {
   for (const char* line : {"", "1a4", "   ", "zz 1b0", "garbage", "1a4 ?"}) {
     SetUp();
     SCOPED_TRACE(line);
-    EXPECT_EQ(Run(Request(kPath, 1, kBlock), line), -1);
+    EXPECT_EQ(Run(Request(path_, 1, kBlock), line), -1);
     EXPECT_THAT(fake::System().messages, ElementsAre(std::make_pair(std::string(kConnectionFailed),
                                                                     std::string("Fatal Error"))));
     EXPECT_EQ(fake::System().readCalls, 0u);
@@ -99,7 +188,7 @@ TEST_F(RunBridgeTest, BadCommandLineShowsConnectionFailedAndReadsNothing) {
 }
 
 TEST_F(RunBridgeTest, RequestCutShortAnywhereShowsReceiveFailed) {
-  const std::string request = Request(kPath, 1, kBlock);
+  const std::string request = Request(path_, 1, kBlock);
   // Inside the path record, the tags flag, the length and the tag block.
   for (std::size_t cut : {0, 1, 100, 260, 261, 262, 264, 265, 266, 270, 280}) {
     SetUp();
@@ -114,7 +203,8 @@ TEST_F(RunBridgeTest, RequestCutShortAnywhereShowsReceiveFailed) {
       EXPECT_EQ(fake::System().output, "");
       EXPECT_EQ(fake::Quillcore().allocCount, 1u);
       EXPECT_THAT(fake::Quillcore().loadedBlocks, IsEmpty());
-      EXPECT_EQ(IndexOf("LoadPlugin"), fake::Events().size()) << "plug-in touched";
+      EXPECT_FALSE(Has("OpenLibrary " + kLibrary)) << "plug-in looked for";
+      EXPECT_FALSE(Has("GetPrimaryAudioObject")) << "plug-in touched";
     }
   }
 }
@@ -127,14 +217,14 @@ TEST_F(RunBridgeTest, ShortConfigRecordIsStillAFailedTransfer) {
 
 TEST_F(RunBridgeTest, PathRecordWithoutZeroByteIsRefused) {
   std::string record(261, 'a');
-  EXPECT_EQ(Run(record + std::string(1, '\1') + U32(0) + Finish()), -1);
+  EXPECT_EQ(Run(record + std::string(1, '\1') + U32(0) + FinishCommand()), -1);
   EXPECT_EQ(fake::System().messages.at(0).first, kReceiveFailed);
   EXPECT_EQ(fake::System().output, "");
   EXPECT_EQ(fake::System().inputPos, 261u) << "read past the record";
 }
 
 TEST_F(RunBridgeTest, UnallocatableTagBlockIsAFailedTransfer) {
-  EXPECT_EQ(Run(PathRecord(kPath) + "\x01" + U32(0xFFFFFFFFu) + "abc"), -1);
+  EXPECT_EQ(Run(PathRecord(path_) + "\x01" + U32(0xFFFFFFFFu) + "abc"), -1);
   EXPECT_EQ(fake::System().messages.at(0).first, kReceiveFailed);
   EXPECT_EQ(fake::System().output, "");
 }
@@ -142,9 +232,10 @@ TEST_F(RunBridgeTest, UnallocatableTagBlockIsAFailedTransfer) {
 TEST_F(RunBridgeTest, ConfigModeRunsSetupAndSettingsOnly) {
   std::string record = PathRecord("Config");
   record.replace(7, 5, "junk!");  // bytes after the zero are ignored
-  EXPECT_EQ(Run(record + Pcm("xx") + Finish()), 0);
-  EXPECT_THAT(Steps(), ElementsAre("TagStore::Create", "LoadPlugin", "Open Config", "WritePipe 1",
-                                   "ShowSettings"));
+  EXPECT_EQ(Run(record + PcmCommand("xx") + FinishCommand()), 0);
+  EXPECT_THAT(Steps(), ElementsAre("ID3Helper_Alloc", "OpenLibrary " + kLibrary,
+                                   "SetOutputPath Config", "Start", "WritePipe 1", "Configure",
+                                   "EndSettings"));
   EXPECT_EQ(fake::System().output, std::string("\x00", 1));
   EXPECT_EQ(fake::System().inputPos, 261u) << "no tags flag or command word read";
 }
@@ -154,21 +245,24 @@ TEST_F(RunBridgeTest, ConfigLookalikesAreOutputPaths) {
                                   std::string("Configx"), std::string("Config ")}) {
     SetUp();
     SCOPED_TRACE(path);
-    EXPECT_EQ(Run(Request(path, 0, "") + Finish()), 0);
-    EXPECT_EQ(fake::BridgeParts().openedPath, path);
-    EXPECT_EQ(IndexOf("ShowSettings"), fake::Events().size());
+    fake::Plugin().writeMp4AtStop = false;  // relative paths: no file in the test's folder
+    EXPECT_EQ(Run(Request(path, 0, "") + FinishCommand()), 0);
+    EXPECT_EQ(fake::Plugin().path, path);
+    EXPECT_FALSE(Has("Configure"));
+    EXPECT_FALSE(Has("EndSettings"));
   }
 }
 
 TEST_F(RunBridgeTest, PluginLoadFailureSendsStatusOneWithoutMessage) {
   for (bool config : {false, true}) {
     SetUp();
-    fake::BridgeParts().loadSucceeds = false;
-    std::string input = config ? PathRecord("Config") : Request(kPath, 1, kBlock);
-    EXPECT_EQ(Run(input + Pcm("abcd") + Finish()), -1);
+    fake::System().libraries.clear();  // no aac.dll where the bridge looks
+    std::string input = config ? PathRecord("Config") : Request(path_, 1, kBlock);
+    EXPECT_EQ(Run(input + PcmCommand("abcd") + FinishCommand()), -1);
     EXPECT_EQ(fake::System().output, std::string("\x01", 1));
     EXPECT_THAT(fake::System().messages, IsEmpty());
-    EXPECT_EQ(IndexOf("Open " + (config ? std::string("Config") : kPath)), fake::Events().size());
+    EXPECT_TRUE(Has("OpenLibrary " + kLibrary));
+    EXPECT_FALSE(Has("GetPrimaryAudioObject")) << "the plug-in was opened";
     EXPECT_EQ(fake::System().input.size() - fake::System().inputPos, 16u)
         << "a command word was read";
   }
@@ -176,10 +270,11 @@ TEST_F(RunBridgeTest, PluginLoadFailureSendsStatusOneWithoutMessage) {
 
 TEST_F(RunBridgeTest, UnsentStatusByteShowsSendFailed) {
   fake::System().outputLimit = 0;
-  EXPECT_EQ(Run(Request(kPath, 1, kBlock) + Finish()), -1);
+  EXPECT_EQ(Run(Request(path_, 1, kBlock) + FinishCommand()), -1);
   EXPECT_EQ(fake::System().messages.at(0).first, kSendFailed);
   EXPECT_EQ(fake::System().messages.at(0).second, "Fatal Error");
-  EXPECT_EQ(IndexOf("Finish"), fake::Events().size());
+  EXPECT_FALSE(Has("Stop"));
+  EXPECT_FALSE(Has("ReadyToFinish"));
 }
 
 TEST_F(RunBridgeTest, TagsFlagDecidesBothTagPasses) {
@@ -190,48 +285,62 @@ TEST_F(RunBridgeTest, TagsFlagDecidesBothTagPasses) {
   for (Case c : {Case{0, false}, Case{1, true}, Case{2, true}, Case{255, true}}) {
     SetUp();
     SCOPED_TRACE(int(c.flag));
-    EXPECT_EQ(Run(Request(kPath, c.flag, kBlock) + Finish()), 0);
+    EXPECT_EQ(Run(Request(path_, c.flag, kBlock) + FinishCommand()), 0);
     EXPECT_EQ(fake::Quillcore().loadedBlocks.size(), 1u) << "block loaded whatever the flag";
-    EXPECT_EQ(IndexOf("ApplyPluginTags " + kPath) < fake::Events().size(), c.tagged);
-    EXPECT_EQ(IndexOf("Mp4ExtraTagWriter " + kPath) < fake::Events().size(), c.tagged);
+    EXPECT_EQ(Has("SetTitle Caf\xC3\xA9"), c.tagged);
+    EXPECT_EQ(Has("SetTrackNumber 6"), c.tagged);
+    EXPECT_EQ(ExtraItemsWritten(), c.tagged);
+    EXPECT_EQ(ItemsOfOutput().count(item::kAlbumArtist), c.tagged ? 1u : 0u);
+    // Untagged, the plug-in's file stays as it wrote it, the movie box last.
+    EXPECT_EQ(BoxesOfOutput().at(1), c.tagged ? "moov" : "mdat");
   }
 }
 
 TEST_F(RunBridgeTest, EmptyTagBlockIsLoaded) {
-  EXPECT_EQ(Run(Request(kPath, 1, "") + Finish()), 0);
+  EXPECT_EQ(Run(Request(path_, 1, "") + FinishCommand()), 0);
   EXPECT_EQ(fake::Quillcore().loadedBlocks, std::vector<std::string>{""});
 }
 
 TEST_F(RunBridgeTest, CommandLoopSkipsUnknownWordsAndPassesEmptyChunks) {
-  EXPECT_EQ(Run(Request(kPath, 0, "") + Pcm("aaaa") + U32(5) + U32(3) + Pcm("") + U32(0xFFFFFFFFu) +
-                Pcm("bb") + Finish()),
+  EXPECT_EQ(Run(Request(path_, 0, "") + PcmCommand("aaaa") + U32(5) + U32(3) + PcmCommand("") +
+                U32(0xFFFFFFFFu) + PcmCommand("bb") + FinishCommand()),
             0);
-  EXPECT_THAT(fake::BridgeParts().writeLengths, ElementsAre(4u, 0u, 2u));
-  EXPECT_EQ(fake::BridgeParts().written, "aaaabb");
+  EXPECT_THAT(fake::Plugin().writeLengths, ElementsAre(4u, 0u, 2u));
+  EXPECT_EQ(fake::Plugin().pcm, "aaaabb");
 }
 
 TEST_F(RunBridgeTest, CancelFinishesThenDeletesThenAcknowledges) {
-  EXPECT_EQ(Run(Request(kPath, 1, kBlock) + Pcm("abcd") + Cancel() + Finish()), -1);
+  EXPECT_EQ(Run(Request(path_, 1, kBlock) + PcmCommand("abcd") + CancelCommand() +
+                FinishCommand()),
+            -1);
   std::vector<std::string> steps = Steps();
-  std::vector<std::string> tail(steps.end() - 3, steps.end());
-  EXPECT_THAT(tail, ElementsAre("Finish", "RemoveFile " + kPath, "WritePipe 1"));
+  std::vector<std::string> tail(steps.end() - 4, steps.end());
+  EXPECT_THAT(tail, ElementsAre("Stop", "ReadyToFinish", "RemoveFile " + path_, "WritePipe 1"));
   EXPECT_EQ(fake::System().output, std::string("\x00\x01", 2));
-  EXPECT_EQ(IndexOf("Mp4ExtraTagWriter " + kPath), fake::Events().size());
+  // No extra items: the file the plug-in wrote (which the fake system does not delete) was not
+  // touched.
+  EXPECT_FALSE(ExtraItemsWritten());
+  EXPECT_THAT(BoxesOfOutput(), ElementsAre("ftyp", "mdat", "moov"));
+  EXPECT_EQ(ItemsOfOutput().count(item::kAlbumArtist), 0u);
 }
 
 TEST_F(RunBridgeTest, FailedAcknowledgementStillWritesExtraItems) {
   fake::System().outputLimit = 1;  // the status byte goes, the acknowledgement does not
-  EXPECT_EQ(Run(Request(kPath, 1, kBlock) + Finish()), 0);
-  EXPECT_LT(IndexOf("Mp4ExtraTagWriter " + kPath), fake::Events().size());
+  EXPECT_EQ(Run(Request(path_, 1, kBlock) + FinishCommand()), 0);
+  EXPECT_EQ(fake::System().output, std::string("\x00", 1));
+  EXPECT_TRUE(ExtraItemsWritten());
+  EXPECT_GT(IndexOf(ExtraItemReads().front()), LastIndexOf("WritePipe 1"));
+  EXPECT_EQ(ItemsOfOutput().count(item::kAlbumArtist), 1u);
 }
 
 TEST_F(RunBridgeTest, BrokenPipeInCommandLoopEndsWithoutFinishing) {
-  const std::string base = Request(kPath, 1, kBlock) + Pcm("abcd");
   for (std::size_t extra : {0, 1, 3}) {
     SetUp();
-    EXPECT_EQ(Run(base + Finish().substr(0, extra)), -1);
+    const std::string base = Request(path_, 1, kBlock) + PcmCommand("abcd");
+    EXPECT_EQ(Run(base + FinishCommand().substr(0, extra)), -1);
     EXPECT_EQ(fake::System().output, std::string("\x00", 1)) << "no acknowledgement";
-    EXPECT_EQ(IndexOf("Finish"), fake::Events().size());
+    EXPECT_FALSE(Has("Stop"));
+    EXPECT_FALSE(Has("ReadyToFinish"));
     EXPECT_THAT(fake::System().removedFiles, IsEmpty());
     EXPECT_THAT(fake::System().messages, IsEmpty());
   }
@@ -240,37 +349,68 @@ TEST_F(RunBridgeTest, BrokenPipeInCommandLoopEndsWithoutFinishing) {
 TEST_F(RunBridgeTest, OversizedChunkIsHandedOnInBufferSizedPieces) {
   std::string big(2 * 256000 + 7, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
-  EXPECT_EQ(Run(Request(kPath, 0, "") + Pcm(big) + Pcm("tail") + Finish()), 0);
-  EXPECT_THAT(fake::BridgeParts().writeLengths, ElementsAre(256000u, 256000u, 7u, 4u));
-  EXPECT_EQ(fake::BridgeParts().written, big + "tail") << "audio lost or out of step";
+  EXPECT_EQ(Run(Request(path_, 0, "") + PcmCommand(big) + PcmCommand("tail") + FinishCommand()),
+            0);
+  EXPECT_THAT(fake::Plugin().writeLengths, ElementsAre(256000u, 256000u, 7u, 4u));
+  EXPECT_EQ(fake::Plugin().pcm, big + "tail") << "audio lost or out of step";
   // One buffer for the whole run: no copy and no allocation per chunk.
-  const auto& buffers = fake::BridgeParts().writeBuffers;
-  EXPECT_TRUE(std::all_of(buffers.begin(), buffers.end(),
-                          [&](const void* b) { return b == buffers.front(); }));
+  EXPECT_EQ(fake::Plugin().otherBuffers, 0);
 }
 
 TEST_F(RunBridgeTest, ChunkCutShortHandsOnOnlyWhatArrived) {
   std::string first(1000, 'A');
   std::string announced = U32(0) + U32(1000) + std::string(10, 'B');
-  EXPECT_EQ(Run(Request(kPath, 0, "") + Pcm(first) + announced), -1);
-  EXPECT_EQ(fake::BridgeParts().written, first + std::string(10, 'B'));
+  EXPECT_EQ(Run(Request(path_, 0, "") + PcmCommand(first) + announced), -1);
+  EXPECT_EQ(fake::Plugin().pcm, first + std::string(10, 'B'));
   // Cut inside an oversized chunk: the first piece whole, then only the bytes that came.
   SetUp();
   std::string big(300000, 'C');
   std::string cut =
       (U32(0) + U32(static_cast<std::uint32_t>(big.size())) + big).substr(0, 8 + 256100);
-  EXPECT_EQ(Run(Request(kPath, 0, "") + cut), -1);
-  EXPECT_THAT(fake::BridgeParts().writeLengths, ElementsAre(256000u, 100u));
+  EXPECT_EQ(Run(Request(path_, 0, "") + cut), -1);
+  EXPECT_THAT(fake::Plugin().writeLengths, ElementsAre(256000u, 100u));
   // A length that itself arrives short hands nothing on.
   SetUp();
-  EXPECT_EQ(Run(Request(kPath, 0, "") + U32(0) + "\x10\x00"), -1);
-  EXPECT_THAT(fake::BridgeParts().writeLengths, IsEmpty());
+  EXPECT_EQ(Run(Request(path_, 0, "") + U32(0) + "\x10\x00"), -1);
+  EXPECT_THAT(fake::Plugin().writeLengths, IsEmpty());
 }
 
-TEST_F(RunBridgeTest, PluginGetsTheRequestBufferAndTagSet) {
-  EXPECT_EQ(Run(Request(kPath, 1, kBlock) + Finish()), 0);
-  EXPECT_EQ(fake::BridgeParts().extraTagsHandle, 0x51C0u);
-  EXPECT_EQ(fake::BridgeParts().tagPassPath, kPath);
+// The plug-in gets the job's copy of the output path, which lives on after the run, never the
+// request's own buffer: that is the one RunBridge deletes the output by.
+TEST_F(RunBridgeTest, PluginKeepsTheJobsCopyOfThePath) {
+  EXPECT_EQ(Run(Request(path_, 1, kBlock) + CancelCommand()), -1);
+  const char* request = fake::System().removedFileAddress;
+  const char* given = fake::Plugin().pathAddress;
+  ASSERT_NE(request, nullptr);
+  ASSERT_NE(given, nullptr);
+  EXPECT_NE(given, request);
+  EXPECT_STREQ(given, path_.c_str()) << "the plug-in's path did not outlive the run";
+}
+
+// Both tag passes read the tag set that was loaded from the parent's block, and the tag pass
+// judges the request's output path: UTF-8 texts for ".m4a", the block's own bytes otherwise.
+TEST_F(RunBridgeTest, BothTagPassesReadTheLoadedTagSet) {
+  struct Case {
+    const char* name;
+    const char* title;
+  };
+  for (Case c : {Case{"song.m4a", "SetTitle Caf\xC3\xA9"}, Case{"song.mp4", "SetTitle Caf\xE9"}}) {
+    SetUp();
+    SCOPED_TRACE(c.name);
+    path_ = mp4test::ScratchFolder() + "/" + c.name;
+    fake::ResetQuillcore();
+    fake::Quillcore().readBlocks = true;
+    const std::string block =
+        TagBlock({{tagkey::kTitle, "Caf\xE9"}, {tagkey::kComment, "From the block"}}, 3);
+    EXPECT_EQ(Run(Request(path_, 1, block) + FinishCommand()), 0);
+    EXPECT_EQ(fake::Quillcore().foreignHandles, 0) << "a tag set other than the one loaded";
+    EXPECT_TRUE(Has(c.title));
+    EXPECT_TRUE(Has("SetTrackNumber 2"));
+    auto items = ItemsOfOutput();
+    ASSERT_EQ(items.count(item::kComment), 1u);
+    EXPECT_EQ(items.find(item::kComment)->second, "From the block");
+    EXPECT_EQ(items.count(item::kAlbumArtist), 0u) << "not in the block";
+  }
 }
 
 }  // namespace
