@@ -1,3 +1,8 @@
+// The host object's COM rules and reference count. Its eighteen callbacks are checked where their
+// calling conventions are real, under Wine: the stand-in aac.dll calls each one with its argument
+// words through an assembly thunk and checks the answer byte and the stack clean-up
+// (standins/aac/host_check.c, run by tests/e2e/plugin_tests.cpp). Natively the conventions are
+// empty, and such a check would only say again what host_callbacks.h says.
 #include "plugin/host_callbacks.h"
 
 #include <gtest/gtest.h>
@@ -78,31 +83,6 @@ TEST(HostCallbacksTest, CountSurvivesConcurrentCallers) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(host.RefCount(), 0);
-}
-
-TEST(HostCallbacksTest, EveryCallbackAnswersTrue) {
-  HostCallbacks host;
-  IHostEvents* e = host.Events();
-  IHostIdentity* i = host.Identity();
-  const bool results[] = {e->Event3(0),
-                          e->Event4(),
-                          e->Event5(),
-                          e->Event6(),
-                          e->Event7(0, 0),
-                          e->Event8(1),
-                          e->Event9(0),
-                          e->Event10(0, 0),
-                          e->Event11(0),
-                          e->Event12(0),
-                          e->Event13(0, 0, 0, 0, 0, 0, 0),
-                          e->Event14(0, 0, 0, 0),
-                          e->Event15(0, 0),
-                          e->Event16(0),
-                          e->Event17(0, 0),
-                          e->Event18(0, 0),
-                          i->Identity3(0, 0),
-                          i->Identity5(0, 0)};
-  for (bool r : results) EXPECT_TRUE(r);
 }
 
 TEST(HostCallbacksTest, IdentificationTextsAreTwoDistinctSevenLetterWords) {
