@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzzers with clang, libFuzzer, AddressSanitizer and UBSan in build/f-fuzz and runs
-# each for a bounded time: run_bridge_fuzz (parent byte streams through RunBridge) and, when the
-# MP4 editor defines it, mp4_editor_fuzz (MP4 files through the editor). Any crash, sanitizer
-# report or broken check fails the run; the input that caused it is kept in
-# build/f-fuzz/artifacts/. Corpora grow in build/f-fuzz/corpus-<name>/ from run to run.
+# each for a bounded time: run_bridge_fuzz (parent byte streams through RunBridge) and
+# mp4_editor_fuzz (MP4 files through the editor). Any crash, sanitizer report or broken check
+# fails the run; the input that caused it is kept in build/f-fuzz/artifacts/. Corpora grow in
+# build/f-fuzz/corpus-<name>/ from run to run.
 #
 #   fuzz/run.sh [seconds per fuzzer] [processes]      defaults: 40 seconds, 1 process
 set -euo pipefail
@@ -22,13 +22,13 @@ if [ ! -f "$build/build.ninja" ]; then
     -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
     >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
 fi
-targets=(run_bridge_fuzz)
-if grep -q '^build mp4/mp4_editor_fuzz:' "$build/build.ninja"; then targets+=(mp4_editor_fuzz); fi
+targets=(run_bridge_fuzz mp4_editor_fuzz)
 cmake --build "$build" --target "${targets[@]}" -j "$(nproc)" >"$build/build.log" 2>&1 ||
   { cat "$build/build.log"; exit 1; }
 
-# Seeds: parent streams of every kind; small MP4 files with the movie box last and first.
-/usr/bin/python3 "$root/fuzz/make_seeds.py" "$build/seeds-run_bridge_fuzz"
+# Seeds: parent streams of every kind (and the tokens of the stream, from the headers that declare
+# them); small MP4 files with the movie box last and first.
+/usr/bin/python3 "$root/fuzz/make_seeds.py" "$build/seeds-run_bridge_fuzz" "$build/run_bridge.dict"
 mkdir -p "$build/seeds-mp4_editor_fuzz"
 if command -v ffmpeg >/dev/null && [ ! -s "$build/seeds-mp4_editor_fuzz/tail.m4a" ]; then
   ffmpeg -v error -nostdin -y -f lavfi -i "sine=f=440:d=0.1" -ac 2 -c:a alac \
@@ -44,7 +44,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$build/corpus-$target" "$build/artifacts"
   args=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1
         -artifact_prefix="$build/artifacts/$target-")
-  [ "$target" = run_bridge_fuzz ] && args+=(-dict="$root/fuzz/run_bridge.dict")
+  [ "$target" = run_bridge_fuzz ] && args+=(-dict="$build/run_bridge.dict")
   [ "$jobs" -gt 1 ] && args+=(-fork="$jobs")
   echo "fuzzing $target for ${seconds}s with $jobs process(es)"
   "$exe" "${args[@]}" "$build/corpus-$target" "$build/seeds-$target" 2>"$build/$target.log" ||
