@@ -32,7 +32,7 @@ for sized in "10mb 68" "200mb 1360"; do
   set -- $sized
   if [ ! -s "$media/$1.m4a" ]; then
     ffmpeg -v error -nostdin -y -f lavfi -i "anoisesrc=d=$2:c=pink:r=44100:a=0.3:seed=7" -ac 2 \
-      -c:a alac "$media/$1.m4a.part"
+      -c:a alac -f mp4 "$media/$1.m4a.part"
     mv "$media/$1.m4a.part" "$media/$1.m4a"
   fi
 done
