@@ -11,10 +11,13 @@ namespace pw::fake {
 
 namespace {
 QuillcoreFake g_quillcore;
-constexpr std::uint32_t kHandle = 0x51C0;
+constexpr std::uint32_t kFirstHandle = 0x51C0;
 
+// The answers belong to the newest handle; any other reads nothing.
 bool Known(std::uint32_t handle) {
-  if (handle == kHandle) return true;
+  if (g_quillcore.allocCount != 0 && handle == kFirstHandle + g_quillcore.allocCount - 1) {
+    return true;
+  }
   ++g_quillcore.foreignHandles;
   return false;
 }
@@ -74,9 +77,8 @@ using pw::fake::Recording;
 extern "C" {
 
 std::uint32_t ID3Helper_Alloc(void) {
-  ++g_quillcore.allocCount;
   Log("ID3Helper_Alloc");
-  return pw::fake::kHandle;
+  return pw::fake::kFirstHandle + g_quillcore.allocCount++;
 }
 
 std::int32_t ID3Helper_PutData(std::uint32_t handle, const void* data, std::uint32_t length) {

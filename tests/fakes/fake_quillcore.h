@@ -15,6 +15,8 @@
 
 namespace pw::fake {
 
+// One tag set, whose handle is the one ID3Helper_Alloc gave last: each call gives a new handle, and
+// a call with any other handle reads and loads nothing.
 struct QuillcoreFake {
   // What ID3Helper_GetStr / ID3Helper_GetDword answer, by key; absent keys give null / 0.
   std::map<std::string, std::string, std::less<>> texts;
@@ -33,7 +35,7 @@ struct QuillcoreFake {
   int copiesMade = 0;
   int copiesFreed = 0;
   int foreignFrees = 0;    // UNC_freeStr on something that is not a live copy
-  int foreignHandles = 0;  // calls with a handle that ID3Helper_Alloc never gave
+  int foreignHandles = 0;  // calls with a handle other than the newest
   // Live copies, so a test can see that each was freed right after its call.
   std::set<const char*> liveCopies;
 };

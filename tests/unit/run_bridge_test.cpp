@@ -161,6 +161,7 @@ TEST_F(RunBridgeTest, FullEncodeRunsEveryStepInOrder) {
   // The extra items are in the file, which was rewritten with the movie box first.
   auto items = ItemsOfOutput();
   EXPECT_EQ(items.count(item::kAlbumArtist), 1u);
+  ASSERT_EQ(items.count(item::kComment), 1u);
   EXPECT_EQ(items.find(item::kComment)->second, "Caf\xC3\xA9 noir");
   EXPECT_THAT(BoxesOfOutput(), ElementsAre("ftyp", "moov", "mdat"));
 }
