@@ -38,6 +38,9 @@ if command -v ffmpeg >/dev/null && [ ! -s "$build/seeds-mp4_editor_fuzz/tail.m4a
 fi
 
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# run_bridge_fuzz runs the bridge in a scratch folder under TMPDIR; in memory, the output's flush
+# to the disk after the extra items costs next to nothing.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 cd "$build"
 for target in "${targets[@]}"; do
   exe=$(find "$build" -name "$target" -type f -perm -u+x | head -n 1)

@@ -65,6 +65,9 @@ constexpr char kPluginLibrary[] = "C:\\plugins\\aac.dll";
 fs::path g_scratch;
 int g_home = -1;
 
+// Made in $TMPDIR (/tmp without it; fuzz/run.sh names a folder in memory, since the extra items
+// flush the output to the disk, which on a disk takes longer than the rest of a run), removed at
+// exit. A run that crashes leaves it there, with the files of the input that crashed.
 void MakeScratchFolder() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/run_bridge_fuzz.XXXXXX";
