@@ -155,10 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   pw::fake::SystemFake& system = pw::fake::System();
   system.input.assign(reinterpret_cast<const char*>(data + 2), size - 2);
-  std::replace(system.input.begin(),
-               system.input.begin() + std::min<std::size_t>(system.input.size(),
-                                                             pw::kPathRecordSize),
-               '/', '_');
+  const std::size_t record = std::min<std::size_t>(system.input.size(), pw::kPathRecordSize);
+  std::replace(system.input.begin(), system.input.begin() + record, '/', '_');
   ShapeSystem(data[0], system);
   pw::fake::InstallPlugin(kPluginLibrary);
   pw::fake::Quillcore().readBlocks = true;

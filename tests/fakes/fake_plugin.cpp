@@ -285,13 +285,12 @@ HResult Negotiator::OpenInstance(IUnknownLike** instance, const PcmFormat* forma
 }
 
 HResult Instance::QueryInterface(const Guid& iid, void** out) {
-  return Answer(
-      "instance", iid, out,
-      {{&kIidEncoderInput, part::kInput, static_cast<IEncoderInput*>(&g_input)},
-       {&kIidTextTags, part::kTextTags, static_cast<ITextTags*>(&g_textTags)},
-       {&kIidTrackNumber, part::kTrackNumber, static_cast<ITrackNumber*>(&g_trackNumber)},
-       {&kIidOutputFile, part::kOutputFile, static_cast<IOutputFile*>(&g_outputFile)},
-       {&kIidEncodeControl, part::kControl, static_cast<IEncodeControl*>(&g_control)}});
+  return Answer("instance", iid, out,
+                {{&kIidEncoderInput, part::kInput, static_cast<IEncoderInput*>(&g_input)},
+                 {&kIidTextTags, part::kTextTags, static_cast<ITextTags*>(&g_textTags)},
+                 {&kIidTrackNumber, part::kTrackNumber, static_cast<ITrackNumber*>(&g_trackNumber)},
+                 {&kIidOutputFile, part::kOutputFile, static_cast<IOutputFile*>(&g_outputFile)},
+                 {&kIidEncodeControl, part::kControl, static_cast<IEncodeControl*>(&g_control)}});
 }
 
 HResult PW_CDECL GetPrimaryAudioObject(IUnknownLike** primary) {

@@ -39,23 +39,23 @@ struct PluginFake {
   bool writeMp4AtStop = false;
 
   // What it was handed. The lists and texts are kept only while the fakes record (fake_log.h).
-  const IHostEvents* host = nullptr;          // given to SetHost
-  const IHostIdentity* identity = nullptr;    // what the host answered when asked for it
-  PcmFormat format{};                          // given to OpenInstance
+  const IHostEvents* host = nullptr;        // given to SetHost
+  const IHostIdentity* identity = nullptr;  // what the host answered when asked for it
+  PcmFormat format{};                       // given to OpenInstance
   int instancesOpened = 0;
-  std::string path;                            // the text given to SetOutputPath
-  const char* pathAddress = nullptr;           // and where it was: kept, as a plug-in keeps it
+  std::string path;                   // the text given to SetOutputPath
+  const char* pathAddress = nullptr;  // and where it was: kept, as a plug-in keeps it
   const StatusCell* firstStatusCell = nullptr;
-  int otherStatusCells = 0;                    // calls given a status cell other than the first
-  std::string pcm;                             // every byte handed to WritePcm, joined
-  std::vector<std::uint32_t> writeLengths;     // each WritePcm's byte count
+  int otherStatusCells = 0;                 // calls given a status cell other than the first
+  std::string pcm;                          // every byte handed to WritePcm, joined
+  std::vector<std::uint32_t> writeLengths;  // each WritePcm's byte count
   std::uint64_t pcmBytes = 0;
   std::uint32_t largestWrite = 0;
   const void* firstBuffer = nullptr;
-  int otherBuffers = 0;                        // writes from a buffer other than the first
+  int otherBuffers = 0;  // writes from a buffer other than the first
   int writesAfterStop = 0;
   bool stopped = false;
-  bool ready = false;                          // NERO_PLUGIN_ReadyToFinish was called
+  bool ready = false;  // NERO_PLUGIN_ReadyToFinish was called
   // The texts given to the five text setters that were, at the time of the call, a live UTF-8
   // copy of the fake tag-set library (fake_quillcore.h), and the others.
   int liveCopyTexts = 0;

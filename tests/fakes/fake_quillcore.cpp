@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tagset_format.h"
 #include "tags/quillcore.h"
+#include "tagset_format.h"
 #include "tests/fakes/fake_log.h"
 
 namespace pw::fake {

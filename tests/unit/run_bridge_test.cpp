@@ -15,9 +15,9 @@
 
 #include "parent/records.h"
 #include "plugin/plugin_locator.h"
-#include "tagset_format.h"
 #include "tags/item_codes.h"
 #include "tags/tag_set.h"
+#include "tagset_format.h"
 #include "tests/fakes/fake_log.h"
 #include "tests/fakes/fake_plugin.h"
 #include "tests/fakes/fake_quillcore.h"
@@ -86,10 +86,10 @@ class RunBridgeTest : public ::testing::Test {
   // finish), the pipe writes, deleting the output, messages, and the extra items' reads.
   static std::vector<std::string> Steps() {
     static const char* const kPrefixes[] = {
-        "ID3Helper_Alloc", "ID3Helper_PutData ", "OpenLibrary ", "SetOutputPath ", "Start",
-        "Configure",       "EndSettings",        "SetTitle ",    "SetArtist ",     "SetAlbum ",
-        "SetYear ",        "SetCategory ",       "SetTrackNumber ", "WritePcm ",   "Stop",
-        "ReadyToFinish",   "WritePipe ",         "RemoveFile ",  "ShowMessage "};
+        "ID3Helper_Alloc", "ID3Helper_PutData ", "OpenLibrary ",    "SetOutputPath ", "Start",
+        "Configure",       "EndSettings",        "SetTitle ",       "SetArtist ",     "SetAlbum ",
+        "SetYear ",        "SetCategory ",       "SetTrackNumber ", "WritePcm ",      "Stop",
+        "ReadyToFinish",   "WritePipe ",         "RemoveFile ",     "ShowMessage "};
     const std::vector<std::string> extras = ExtraItemReads();
     std::vector<std::string> steps;
     for (const std::string& e : fake::Events()) {
@@ -234,9 +234,9 @@ TEST_F(RunBridgeTest, ConfigModeRunsSetupAndSettingsOnly) {
   std::string record = PathRecord("Config");
   record.replace(7, 5, "junk!");  // bytes after the zero are ignored
   EXPECT_EQ(Run(record + PcmCommand("xx") + FinishCommand()), 0);
-  EXPECT_THAT(Steps(), ElementsAre("ID3Helper_Alloc", "OpenLibrary " + kLibrary,
-                                   "SetOutputPath Config", "Start", "WritePipe 1", "Configure",
-                                   "EndSettings"));
+  EXPECT_THAT(Steps(),
+              ElementsAre("ID3Helper_Alloc", "OpenLibrary " + kLibrary, "SetOutputPath Config",
+                          "Start", "WritePipe 1", "Configure", "EndSettings"));
   EXPECT_EQ(fake::System().output, std::string("\x00", 1));
   EXPECT_EQ(fake::System().inputPos, 261u) << "no tags flag or command word read";
 }
@@ -311,8 +311,7 @@ TEST_F(RunBridgeTest, CommandLoopSkipsUnknownWordsAndPassesEmptyChunks) {
 }
 
 TEST_F(RunBridgeTest, CancelFinishesThenDeletesThenAcknowledges) {
-  EXPECT_EQ(Run(Request(path_, 1, kBlock) + PcmCommand("abcd") + CancelCommand() +
-                FinishCommand()),
+  EXPECT_EQ(Run(Request(path_, 1, kBlock) + PcmCommand("abcd") + CancelCommand() + FinishCommand()),
             -1);
   std::vector<std::string> steps = Steps();
   std::vector<std::string> tail(steps.end() - 4, steps.end());
@@ -350,8 +349,7 @@ TEST_F(RunBridgeTest, BrokenPipeInCommandLoopEndsWithoutFinishing) {
 TEST_F(RunBridgeTest, OversizedChunkIsHandedOnInBufferSizedPieces) {
   std::string big(2 * 256000 + 7, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
-  EXPECT_EQ(Run(Request(path_, 0, "") + PcmCommand(big) + PcmCommand("tail") + FinishCommand()),
-            0);
+  EXPECT_EQ(Run(Request(path_, 0, "") + PcmCommand(big) + PcmCommand("tail") + FinishCommand()), 0);
   EXPECT_THAT(fake::Plugin().writeLengths, ElementsAre(256000u, 256000u, 7u, 4u));
   EXPECT_EQ(fake::Plugin().pcm, big + "tail") << "audio lost or out of step";
   // One buffer for the whole run: no copy and no allocation per chunk.
