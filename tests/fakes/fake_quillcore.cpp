@@ -115,6 +115,8 @@ char* UNC_AnsiToUtf8(const char* text) {
   return copy;
 }
 
+// While the fakes do not record, there is no list of live copies to judge by: every text is
+// taken for one of the copies and freed.
 void UNC_freeStr(char* text) {
   if (Recording() && g_quillcore.liveCopies.erase(text) == 0) {
     ++g_quillcore.foreignFrees;
