@@ -152,10 +152,11 @@ class Release(unittest.TestCase):
     def test_readme_tells_what_the_bridge_does(self):
         readme = self.read("README.txt").decode("utf-8")
         self.assertIn(f"Version {self.version}.", readme)
-        # The messages and the setting, as the bridge's sources spell them.
-        messages = re.findall(r'constexpr const char k\w+\[\] = "([^"]+)";',
-                              source_text("app/run_bridge.h"))
-        self.assertGreaterEqual(len(messages), 4)
+        # The messages, their caption and the setting, as the bridge's sources spell them.
+        wire = source_text("link/wire.h")
+        messages = [re.search(r'constexpr char %s\[\] = "([^"]+)";' % name, wire).group(1)
+                    for name in ("kFatalErrorCaption", "kConnectionFailed", "kReceiveFailed",
+                                 "kSendFailed")]
         locator = source_text("plugin/plugin_locator.h")
         key = re.search(r'kRegistryKey\[\] = "([^"]+)"', locator).group(1).replace("\\\\", "\\")
         value = re.search(r'kRegistryValue\[\] = "([^"]+)"', locator).group(1)
