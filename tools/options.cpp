@@ -1,6 +1,8 @@
 #include "tools/options.h"
 
+#include <algorithm>
 #include <cwchar>
+#include <iterator>
 #include <vector>
 
 #include "tools/console.h"
@@ -45,6 +47,16 @@ std::string VersionLine() {
 }
 
 namespace {
+
+// The options that take no value.
+struct SwitchOption {
+  const wchar_t* name;
+  bool Options::*flag;
+};
+constexpr SwitchOption kSwitches[] = {
+    {L"--help", &Options::help},      {L"--version", &Options::version}, {L"--raw", &Options::raw},
+    {L"--no-tags", &Options::noTags}, {L"--config", &Options::config},
+};
 
 bool ParseTimeout(const std::wstring& text, DWORD* ms) {
   wchar_t* end = nullptr;
@@ -109,21 +121,12 @@ bool ParseOptions(int argc, wchar_t** argv, Options* o, std::string* error) {
       if (inlineValue) *error = Shown(name) + " takes no value";
       return !inlineValue;
     };
-    if (name == L"--help") {
+    const SwitchOption* on =
+        std::find_if(std::begin(kSwitches), std::end(kSwitches),
+                     [&name](const SwitchOption& s) { return name == s.name; });
+    if (on != std::end(kSwitches)) {
       if (!noValue()) return false;
-      o->help = true;
-    } else if (name == L"--version") {
-      if (!noValue()) return false;
-      o->version = true;
-    } else if (name == L"--raw") {
-      if (!noValue()) return false;
-      o->raw = true;
-    } else if (name == L"--no-tags") {
-      if (!noValue()) return false;
-      o->noTags = true;
-    } else if (name == L"--config") {
-      if (!noValue()) return false;
-      o->config = true;
+      o->*(on->flag) = true;
     } else if (name == L"--bridge") {
       if (!takeValue()) return false;
       o->bridge = value;

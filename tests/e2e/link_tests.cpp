@@ -48,6 +48,13 @@ void ExpectFatalBox(const std::vector<MessageBoxCall>& boxes, const std::string&
   EXPECT_EQ(boxes[0].type, static_cast<uint32_t>(MB_OK));
 }
 
+// A bridge that took its two handles and found no plug-in: status 1, exit -1, no message.
+void ExpectLinkedWithoutPlugin(const pwtest::RunResult& run) {
+  EXPECT_EQ(run.output, kNotLoaded);
+  EXPECT_EQ(run.exitCode, kExitFailure);
+  EXPECT_TRUE(run.boxes.empty());
+}
+
 // Up to the failure of the request, neither the registry nor the plug-in was touched.
 void ExpectSetupUntouched(const Bridge& bridge) {
   EXPECT_TRUE(bridge.TracedCalls("advapi32.RegOpenKeyExA").empty());
@@ -146,9 +153,7 @@ TEST_F(LinkTest, CommandLineTakesHexInEitherCaseAndIgnoresWhatFollows) {
     pwtest::RunResult run = pwtest::RunOnce(FullRequest(), options);
     ASSERT_TRUE(run.finished);
     // The status byte arrives on the write handle: both numbers were taken, in their order.
-    EXPECT_EQ(run.output, kNotLoaded);
-    EXPECT_EQ(run.exitCode, kExitFailure);
-    EXPECT_TRUE(run.boxes.empty());
+    ExpectLinkedWithoutPlugin(run);
   }
 }
 
@@ -160,9 +165,7 @@ TEST_F(LinkTest, ProgramPathWithSpacesIsNotPartOfTheCommandLine) {
   options.exe = dir + "\\pipewright.exe";
   pwtest::RunResult run = pwtest::RunOnce(FullRequest(), options);
   ASSERT_TRUE(run.finished);
-  EXPECT_EQ(run.output, kNotLoaded);
-  EXPECT_EQ(run.exitCode, kExitFailure);
-  EXPECT_TRUE(run.boxes.empty());
+  ExpectLinkedWithoutPlugin(run);
 }
 
 // Two numbers are a link; that they name no pipe shows only when the first read gets nothing.

@@ -213,6 +213,28 @@ class PluginTest : public ::testing::Test {
 
 // ---- locating and loading ----
 
+// One encode of a tone to the relative name `output`: it finishes, the plug-in found `dir`
+// current (where the file lands), and the bridge loaded the plug-in once, passing `library`.
+void ExpectEncodeFrom(const BridgeOptions& options, const std::string& logPath,
+                      const std::string& output, double seconds, const std::string& dir,
+                      const std::string& library) {
+  pwtest::Bridge bridge;
+  ASSERT_TRUE(bridge.Start(options));
+  ASSERT_TRUE(bridge.Send(EncodeInput(output, {pwtest::Tone(seconds)})));
+  bridge.CloseInput();
+  std::string received = bridge.ReceiveRest();
+  ASSERT_TRUE(bridge.Wait());
+  EXPECT_EQ(received, pwtest::kReadyAndAck);
+  EXPECT_EQ(bridge.ExitCode(), kExitSuccess);
+
+  PluginLog log = ReadLog(logPath);
+  EXPECT_EQ(ComparableCalls(log).at(0), "GetPrimaryAudioObject cwd=" + Lower(dir));
+  EXPECT_TRUE(pwtest::FileExists(dir.back() == '\\' ? dir + output : dir + "\\" + output));
+  std::vector<std::string> loads = pwtest::TracedWith(bridge, "LoadLibraryA", "aac.dll");
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_TRUE(PassesString(loads[0], library)) << loads[0];
+}
+
 // The registry value names the plug-in directory with or without its trailing backslash; the
 // library is loaded from exactly one backslash and "aac.dll" after it, and the directory is the
 // current directory from then on, so a relative output path lands in it.
@@ -222,22 +244,7 @@ TEST_F(PluginTest, RegistryValueWithAndWithoutTrailingBackslash) {
     std::string dir = WithoutTrailingBackslash(pwtest::PreparePluginDirectory("plugin-reg"));
     pwtest::SetPluginDirectory(trailing ? dir + "\\" : dir);
     std::string log = pwtest::MakeTempDir("plugin-reglog") + "\\aac.log";
-
-    pwtest::Bridge bridge;
-    ASSERT_TRUE(bridge.Start(WithPlugin(log)));
-    ASSERT_TRUE(bridge.Send(EncodeInput("relative.m4a", {pwtest::Tone(0.5)})));
-    bridge.CloseInput();
-    std::string output = bridge.ReceiveRest();
-    ASSERT_TRUE(bridge.Wait());
-    EXPECT_EQ(output, pwtest::kReadyAndAck);
-    EXPECT_EQ(bridge.ExitCode(), kExitSuccess);
-
-    PluginLog pluginLog = ReadLog(log);
-    EXPECT_EQ(ComparableCalls(pluginLog).at(0), "GetPrimaryAudioObject cwd=" + Lower(dir));
-    EXPECT_TRUE(pwtest::FileExists(dir + "\\relative.m4a"));
-    std::vector<std::string> loads = pwtest::TracedWith(bridge, "LoadLibraryA", "aac.dll");
-    ASSERT_EQ(loads.size(), 1u);
-    EXPECT_TRUE(PassesString(loads[0], dir + "\\aac.dll")) << loads[0];
+    ExpectEncodeFrom(WithPlugin(log), log, "relative.m4a", 0.5, dir, dir + "\\aac.dll");
   }
 }
 
@@ -275,22 +282,7 @@ TEST_F(PluginTest, NoUsableRegistryValueMeansRootOfCurrentDrive) {
     cleanup.paths = {root + "aac.dll", root + "pw-rootcase.m4a", logPath_};
     ASSERT_TRUE(pwtest::CopyFileTo(pwtest::BinDir() + "\\aac.dll", root + "aac.dll"));
     c.prepare();
-
-    pwtest::Bridge bridge;
-    ASSERT_TRUE(bridge.Start(options));
-    ASSERT_TRUE(bridge.Send(EncodeInput("pw-rootcase.m4a", {pwtest::Tone(0.2)})));
-    bridge.CloseInput();
-    std::string output = bridge.ReceiveRest();
-    ASSERT_TRUE(bridge.Wait());
-    EXPECT_EQ(output, pwtest::kReadyAndAck);
-    EXPECT_EQ(bridge.ExitCode(), kExitSuccess);
-
-    PluginLog log = ReadLog(logPath_);
-    EXPECT_EQ(ComparableCalls(log).at(0), "GetPrimaryAudioObject cwd=" + Lower(root));
-    EXPECT_TRUE(pwtest::FileExists(root + "pw-rootcase.m4a"));
-    std::vector<std::string> loads = pwtest::TracedWith(bridge, "LoadLibraryA", "aac.dll");
-    ASSERT_EQ(loads.size(), 1u);
-    EXPECT_TRUE(PassesString(loads[0], "\\aac.dll")) << loads[0];
+    ExpectEncodeFrom(options, logPath_, "pw-rootcase.m4a", 0.2, root, "\\aac.dll");
   }
 }
 
