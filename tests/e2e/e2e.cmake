@@ -121,7 +121,7 @@ endfunction()
 # pw_e2e_run(<test> <exe target> <timeout> [<VAR=value>...])
 # One ctest run of a GoogleTest exe under Wine. Its stderr goes to <test>.trace in the build's
 # tests folder, named in PW_TRACE_FILE: that is where Wine writes the relay trace of the bridges
-# it starts (see harness.h).
+# it starts (see harness_trace.h).
 function(pw_e2e_run test target timeout)
   set(trace ${CMAKE_CURRENT_BINARY_DIR}/${test}.trace)
   add_test(NAME ${test}
