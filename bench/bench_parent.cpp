@@ -14,7 +14,9 @@
 // The bin folder holds pipewright.exe, pw_min_reader.exe, pw_record_reader.exe, pw_min_answer.exe.
 // The plug-in folder (holding aac.dll) goes into HKLM\Software\ahead\shared, value AudioPlugIn;
 // PWAAC_OPTIONS=discard,no-hostcheck is set for the children: the plug-in stores nothing and
-// leaves the host object alone, so the figures are the bridge's own.
+// leaves the host object alone, so the figures are the bridge's own. Every child is started and
+// driven through the parent-side library (parent/) as pwdrive.exe drives the bridge: only its two
+// pipe ends inherited, each wait bounded; reads look at the pipe every millisecond.
 #include <windows.h>
 
 #include <algorithm>
@@ -24,16 +26,18 @@
 #include <string>
 #include <vector>
 
+#include "link/wire.h"
+#include "parent/bridge_process.h"
+#include "parent/protocol.h"
+#include "parent/records.h"
+#include "plugin/plugin_locator.h"
+
 namespace {
 
-constexpr std::uint32_t kChunk = 256000;
-constexpr DWORD kWaitMs = 60000;
+using pw::parent::ReadResult;
 
-std::string U32(std::uint32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
-  return s;
-}
+constexpr std::uint32_t kChunk = pw::kChunkBufferSize;
+constexpr DWORD kWaitMs = 60000;
 
 double Now() {
   static LARGE_INTEGER frequency = [] {
@@ -57,105 +61,79 @@ double Median(std::vector<double> v) {
   std::exit(1);
 }
 
-// One child with the parent's two pipe ends.
+[[noreturn]] void Fail(const std::string& what) {
+  std::printf("bench_parent: %s\n", what.c_str());
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+std::wstring Widen(const std::string& ansi) {
+  int n = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
+  std::wstring out(n > 0 ? n - 1 : 0, L'\0');
+  if (n > 1) MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, &out[0], n);
+  return out;
+}
+
+// One child with the parent's two pipe ends, on the parent-side library; any failure ends the
+// benchmark.
 struct Child {
-  HANDLE process = nullptr;
-  HANDLE toChild = nullptr;    // parent writes
-  HANDLE fromChild = nullptr;  // parent reads
+  pw::parent::BridgeProcess process;
 
   void Start(const std::string& exe) {
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE childRead = nullptr;
-    HANDLE childWrite = nullptr;
-    if (!CreatePipe(&childRead, &toChild, &inherit, 0)) Fail("CreatePipe");
-    if (!CreatePipe(&fromChild, &childWrite, &inherit, 0)) Fail("CreatePipe");
-    // Only the child's ends may be inherited, or the child never sees the end of its input.
-    SetHandleInformation(toChild, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(fromChild, HANDLE_FLAG_INHERIT, 0);
-    char handles[64];
-    std::snprintf(handles, sizeof handles, " %x %x",
-                  static_cast<unsigned>(reinterpret_cast<UINT_PTR>(childRead)),
-                  static_cast<unsigned>(reinterpret_cast<UINT_PTR>(childWrite)));
-    std::string commandLine = "\"" + exe + "\"" + handles;
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info = {};
-    if (!CreateProcessA(exe.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &info)) {
-      Fail("CreateProcess");
-    }
-    CloseHandle(info.hThread);
-    CloseHandle(childRead);
-    CloseHandle(childWrite);
-    process = info.hProcess;
+    pw::parent::LaunchOptions options;
+    options.exe = Widen(exe);
+    options.pipeBufferSize = 0;  // the system's default, as the bridge's own parent may take
+    std::string error;
+    if (!process.Start(options, &error)) Fail(error);
   }
 
-  void Send(const char* bytes, std::size_t n) {
-    while (n > 0) {
-      DWORD moved = 0;
-      if (!WriteFile(toChild, bytes, static_cast<DWORD>(n), &moved, nullptr) || moved == 0) {
-        Fail("WriteFile to the child");
-      }
-      bytes += moved;
-      n -= moved;
-    }
+  void Send(const std::string& bytes) {
+    if (!process.Write(bytes)) Fail("WriteFile to the child");
   }
-  void Send(const std::string& bytes) { Send(bytes.data(), bytes.size()); }
 
-  // One byte from the child; the pipe ends when the child does, so this cannot hang past it.
+  // One byte from the child, within kWaitMs.
   char ReceiveByte() {
-    char byte = 0;
-    DWORD moved = 0;
-    if (!ReadFile(fromChild, &byte, 1, &moved, nullptr) || moved != 1) {
+    std::string byte;
+    if (process.Receive(1, kWaitMs, &byte) != ReadResult::Complete) {
       Fail("the child did not answer");
     }
-    return byte;
+    return byte[0];
   }
 
-  void CloseInput() {
-    if (toChild != nullptr) CloseHandle(toChild);
-    toChild = nullptr;
-  }
+  void CloseInput() { process.CloseInput(); }
 
-  DWORD Finish() {
-    CloseInput();
-    if (WaitForSingleObject(process, kWaitMs) != WAIT_OBJECT_0) {
-      TerminateProcess(process, 3);
-      Fail("the child did not end in time");
-    }
-    DWORD code = 0;
-    GetExitCodeProcess(process, &code);
-    CloseHandle(process);
-    CloseHandle(fromChild);
+  std::uint32_t Finish() {
+    std::uint32_t code = 0;
+    if (!pw::parent::AwaitExit(process, kWaitMs, &code)) Fail("the child did not end in time");
     return code;
   }
 };
 
-std::string Request() {
-  std::string record = "bench.m4a";  // discarded: the plug-in writes no file
-  record.resize(261, '\0');
-  return record + std::string(1, '\0') + U32(0);
-}
+// The request: discarded, the plug-in writes no file.
+const std::string kRequest = pw::parent::Request("bench.m4a", 0, "");
 
 enum class Reader { kBridge, kRecords, kPipe };
 
 // MB/s (10^6 bytes) of PCM through one child.
 double DataPath(const std::string& exe, Reader kind, std::uint32_t chunks) {
   static const std::string kRecord = [] {
-    std::string r = U32(0) + U32(kChunk);
-    r.resize(8 + kChunk);
-    for (std::uint32_t i = 0; i < kChunk; ++i) r[8 + i] = static_cast<char>(i * 7);
-    return r;
+    std::string pcm(kChunk, '\0');
+    for (std::uint32_t i = 0; i < kChunk; ++i) pcm[i] = static_cast<char>(i * 7);
+    return pw::parent::PcmCommand(pcm);
   }();
   Child child;
   child.Start(exe);
-  child.Send(Request());
-  if (child.ReceiveByte() != 0) Fail("the bridge did not report ready (status byte 1)");
+  child.Send(kRequest);
+  if (child.ReceiveByte() != pw::kStatusReady) {
+    Fail("the bridge did not report ready (status byte 1)");
+  }
   const double start = Now();
   for (std::uint32_t i = 0; i < chunks; ++i) child.Send(kRecord);
-  child.Send(U32(1));
+  child.Send(pw::parent::FinishCommand());
   if (kind == Reader::kPipe) child.CloseInput();  // it reads to the end of the pipe
-  if (child.ReceiveByte() != (kind == Reader::kPipe ? 0 : 1)) Fail("no acknowledgement byte");
+  // The minimal reader answers its last byte as it answered its first.
+  const char last = kind == Reader::kPipe ? pw::kStatusReady : pw::kAcknowledgement;
+  if (child.ReceiveByte() != last) Fail("no acknowledgement byte");
   const double seconds = Now() - start;
   if (child.Finish() != 0) Fail("a data path child did not exit with 0");
   return static_cast<double>(chunks) * kChunk / 1e6 / seconds;
@@ -166,11 +144,11 @@ double TimeToReady(const std::string& exe, bool isBridge) {
   const double start = Now();
   Child child;
   child.Start(exe);
-  child.Send(Request());
-  if (child.ReceiveByte() != 0) Fail("no ready byte");
+  child.Send(kRequest);
+  if (child.ReceiveByte() != pw::kStatusReady) Fail("no ready byte");
   const double ms = (Now() - start) * 1000;
   if (isBridge) {
-    child.Send(U32(1));
+    child.Send(pw::parent::FinishCommand());
     child.ReceiveByte();
   }
   if (child.Finish() != 0) Fail("a child did not exit with 0");
@@ -179,11 +157,12 @@ double TimeToReady(const std::string& exe, bool isBridge) {
 
 void SetPluginDirectory(const std::string& dir) {
   HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\ahead\\shared", 0, nullptr, 0, KEY_SET_VALUE,
-                      nullptr, &key, nullptr) != ERROR_SUCCESS) {
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, pw::PluginLocator::kRegistryKey, 0, nullptr, 0,
+                      KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
     Fail("RegCreateKeyEx");
   }
-  if (RegSetValueExA(key, "AudioPlugIn", 0, REG_SZ, reinterpret_cast<const BYTE*>(dir.c_str()),
+  if (RegSetValueExA(key, pw::PluginLocator::kRegistryValue, 0, REG_SZ,
+                     reinterpret_cast<const BYTE*>(dir.c_str()),
                      static_cast<DWORD>(dir.size() + 1)) != ERROR_SUCCESS) {
     Fail("RegSetValueEx");
   }

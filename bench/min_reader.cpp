@@ -6,7 +6,9 @@
 
 #include <cstdio>
 
-static char g_buffer[256000];
+#include "link/wire.h"
+
+static char g_buffer[pw::kChunkBufferSize];
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
   unsigned int in = 0;
@@ -14,7 +16,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
   if (std::sscanf(commandLine, "%x %x", &in, &out) != 2) return 2;
   HANDLE read = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(in));
   HANDLE write = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(out));
-  const char byte = 0;
+  const char byte = pw::kStatusReady;
   DWORD moved = 0;
   WriteFile(write, &byte, 1, &moved, nullptr);
   while (ReadFile(read, g_buffer, sizeof g_buffer, &moved, nullptr) && moved > 0) {

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 
-static char g_chunk[256000];
+#include "link/wire.h"
+
+static char g_chunk[pw::kChunkBufferSize];
 static HANDLE g_in;
 
 static DWORD ReceiveExact(void* buffer, DWORD count) {
@@ -29,20 +31,23 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
   if (std::sscanf(commandLine, "%x %x", &in, &out) != 2) return 2;
   g_in = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(in));
   HANDLE write = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(out));
-  char request[261 + 1 + 4];
+  char request[pw::kPathRecordSize + 1 + 4];  // the path record, the tags flag, length 0
   if (ReceiveExact(request, sizeof request) != sizeof request) return 1;
   DWORD moved = 0;
-  const char status = 0;
+  const char status = pw::kStatusReady;
   WriteFile(write, &status, 1, &moved, nullptr);
   for (;;) {
     std::uint32_t command = 0;
     std::uint32_t length = 0;
     if (ReceiveExact(&command, 4) != 4) return 1;
-    if (command == 1) break;
-    if (command != 0 || ReceiveExact(&length, 4) != 4 || length > sizeof g_chunk) return 1;
+    if (command == static_cast<std::uint32_t>(pw::LinkCommand::FinishEncoding)) break;
+    if (command != static_cast<std::uint32_t>(pw::LinkCommand::PcmChunk) ||
+        ReceiveExact(&length, 4) != 4 || length > sizeof g_chunk) {
+      return 1;
+    }
     ReceiveExact(g_chunk, length);
   }
-  const char ack = 1;
+  const char ack = pw::kAcknowledgement;
   WriteFile(write, &ack, 1, &moved, nullptr);
   return 0;
 }

@@ -26,13 +26,13 @@ cmake --build "$win" -j "$jobs" --target pipewright quillcore aac pw_bench_paren
   pw_record_reader pw_min_answer >/dev/null
 
 # Files of about 10 MB and 200 MB with the movie box last (ALAC from noise, ffmpeg's default
-# order), made once.
+# order), made once. The format is named: ffmpeg cannot tell it from the temporary name.
 mkdir -p "$media"
 for sized in "10mb 68" "200mb 1360"; do
   set -- $sized
   if [ ! -s "$media/$1.m4a" ]; then
     ffmpeg -v error -nostdin -y -f lavfi -i "anoisesrc=d=$2:c=pink:r=44100:a=0.3:seed=7" -ac 2 \
-      -c:a alac -f mp4 "$media/$1.m4a.part"
+      -c:a alac -f ipod "$media/$1.m4a.part"
     mv "$media/$1.m4a.part" "$media/$1.m4a"
   fi
 done

@@ -40,6 +40,7 @@ inline std::string ConfigRequest() {
 
 // A data command: the command word, the chunk length and the chunk (which should not exceed
 // kChunkBufferSize; the bridge reads a longer one whole and hands it on in pieces).
+constexpr std::uint32_t kPcmCommandHeaderSize = 8;  // the command word and the chunk length
 inline std::string PcmCommand(const std::string& pcm) {
   return U32(static_cast<std::uint32_t>(LinkCommand::PcmChunk)) +
          U32(static_cast<std::uint32_t>(pcm.size())) + pcm;

@@ -9,12 +9,16 @@
 #include <cstdint>
 #include <string>
 
+#include "link/wire.h"
+#include "parent/records.h"
 #include "tools/wav_header.h"
 
 namespace pwdrive {
 
-constexpr std::uint32_t kMaxChunk = 256000;  // the bridge's chunk buffer
-constexpr std::uint32_t kChunkHeader = 8;    // command word and chunk length, sent in front
+// Chunks of at most the bridge's chunk buffer, each with room in front of it for the command
+// word and the chunk length (parent/protocol.h, SendChunkInPlace).
+constexpr std::uint32_t kMaxChunk = pw::kChunkBufferSize;
+constexpr std::uint32_t kChunkHeader = pw::parent::kPcmCommandHeaderSize;
 
 class AudioInput final : public ByteSource {
  public:
@@ -71,8 +75,5 @@ class AudioInput final : public ByteSource {
   HANDLE thread_ = nullptr;
   std::atomic<bool> stop_{false};
 };
-
-// Text of a Windows error code, without the trailing line break.
-std::string SystemMessage(DWORD code);
 
 }  // namespace pwdrive

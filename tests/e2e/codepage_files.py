@@ -13,31 +13,29 @@ import sys
 import filecheck
 
 
+def check(folder, name, pairs):
+    path = os.path.join(folder, name)
+    tags = filecheck.read_tags(path)
+    problems = []
+    for pair in pairs:
+        key_hex, value = pair.split("=")
+        key = bytes.fromhex(key_hex).decode("latin-1")
+        if key != "trkn":
+            value = bytes.fromhex(value).decode("utf-8")
+        problems += filecheck.item_problems(tags, key, value)
+    boxes = filecheck.top_level_boxes(path)
+    if boxes != ["ftyp", "moov", "mdat"]:
+        problems.append("top-level boxes %r, wanted ftyp, moov, mdat" % boxes)
+    return problems
+
+
 def main():
     folder = sys.argv[1]
     entries = filecheck.read_manifest(folder, "codepage_tests.exe")
     if not entries:
         print("nothing was handed over")
         return 1
-    failures = 0
-    for entry in entries:
-        path = os.path.join(folder, entry[0])
-        tags = filecheck.read_tags(path)
-        problems = []
-        for pair in entry[1:]:
-            key_hex, value = pair.split("=")
-            key = bytes.fromhex(key_hex).decode("latin-1")
-            if key != "trkn":
-                value = bytes.fromhex(value).decode("utf-8")
-            problems += filecheck.item_problems(tags, key, value)
-        boxes = filecheck.top_level_boxes(path)
-        if boxes != ["ftyp", "moov", "mdat"]:
-            problems.append("top-level boxes %r, wanted ftyp, moov, mdat" % boxes)
-        print("%-10s %s" % (entry[0], "ok" if not problems else "FAILED"))
-        for problem in problems:
-            print("     " + problem)
-        failures += bool(problems)
-    return 1 if failures else 0
+    return filecheck.report([(name, check(folder, name, pairs)) for name, *pairs in entries])
 
 
 if __name__ == "__main__":

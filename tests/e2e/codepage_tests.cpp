@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -25,8 +24,10 @@ namespace {
 
 using pwtest::BridgeOptions;
 using pwtest::Hex;
+using pwtest::Join;
 using pwtest::Lower;
 using pwtest::Tags;
+using pwtest::TraceQuoted;
 
 // One double-byte code page: characters as its ANSI bytes, with their UTF-8 form.
 struct Text {
@@ -58,43 +59,6 @@ const CodePage* Asked() {
     if (asked != nullptr && std::strtoul(asked, nullptr, 10) == page.acp) return &page;
   }
   return nullptr;
-}
-
-// How the relay trace writes a string argument: in double quotes, backslashes and quotes
-// escaped, every byte outside printable ASCII as \xNN.
-std::string TraceEscaped(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-std::vector<std::string> LogLines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::string text = pwtest::ReadFileBytes(path);
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-std::string Join(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += "  " + line + "\n";
-  return out;
 }
 
 class CodePageTest : public ::testing::Test {
@@ -146,33 +110,19 @@ TEST_F(CodePageTest, PluginDirectoryEndingInATrailByteBackslashLoads) {
     bridge.CloseInput();
     std::string output = bridge.ReceiveRest();
     ASSERT_TRUE(bridge.Wait());
-    EXPECT_EQ(output, std::string("\0", 1)) << "status 1: the plug-in did not load";
-    EXPECT_EQ(bridge.ExitCode(), 0u);
+    EXPECT_EQ(output, pwtest::kReady) << "status 1: the plug-in did not load";
+    EXPECT_EQ(bridge.ExitCode(), pwtest::kExitSuccess);
 
     // The library path is the directory, exactly one backslash, then aac.dll.
     std::vector<std::string> loads = pwtest::TracedWith(bridge, "LoadLibraryA", "aac.dll");
     ASSERT_EQ(loads.size(), 1u);
-    EXPECT_NE(loads[0].find(TraceEscaped(dir + "\\aac.dll")), std::string::npos)
-        << loads[0] << "\nwanted " << TraceEscaped(dir + "\\aac.dll");
+    EXPECT_NE(loads[0].find(TraceQuoted(dir + "\\aac.dll")), std::string::npos)
+        << loads[0] << "\nwanted " << TraceQuoted(dir + "\\aac.dll");
     // The plug-in found that directory current, and the bridge ran in the same code page.
-    std::vector<std::string> lines = LogLines(log);
+    std::vector<std::string> lines = pwtest::ReadLines(log);
     ASSERT_GE(lines.size(), 2u) << Join(lines);
     EXPECT_EQ(Lower(lines[1]), Lower("GetPrimaryAudioObject cwd=" + dir)) << Join(lines);
   }
-}
-
-// The names in a folder, "." and ".." left out.
-std::vector<std::string> FolderContents(const std::string& dir) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAA found;
-  HANDLE find = FindFirstFileA((dir + "\\*").c_str(), &found);
-  if (find == INVALID_HANDLE_VALUE) return names;
-  do {
-    std::string name = found.cFileName;
-    if (name != "." && name != "..") names.push_back(name);
-  } while (FindNextFileA(find, &found));
-  FindClose(find);
-  return names;
 }
 
 // A file name ending in `name` in a folder below dir (folders of ASCII letters, made here),
@@ -234,19 +184,19 @@ TEST_F(CodePageTest, EncodeWithDoubleByteTextInPathAndTags) {
                             pwtest::PcmCommand(pwtest::Tone(0.3)) + pwtest::FinishCommand(),
                         options);
     EXPECT_TRUE(run.finished);
-    EXPECT_EQ(run.output, std::string("\0\1", 2));
-    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.output, pwtest::kReadyAndAck);
+    EXPECT_EQ(run.exitCode, pwtest::kExitSuccess);
     if (k.copy == cases[1].copy) {
       ASSERT_EQ(k.out.size(), 259u);
     }
     ASSERT_TRUE(pwtest::FileExists(k.out)) << Hex(k.out);
-    std::vector<std::string> contents = FolderContents(k.folder);
+    std::vector<std::string> contents = pwtest::FolderContents(k.folder);
     std::sort(contents.begin(), contents.end());
     std::vector<std::string> expected = k.contents;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(contents, expected) << "a temporary file left beside the output?";
 
-    std::vector<std::string> lines = LogLines(log);
+    std::vector<std::string> lines = pwtest::ReadLines(log);
     bool pathArrived = false;
     for (const std::string& line : lines) {
       EXPECT_EQ(line.find("FAIL"), std::string::npos) << line;
@@ -267,11 +217,8 @@ TEST_F(CodePageTest, EncodeWithDoubleByteTextInPathAndTags) {
                                                          {kComment, a.utf8 + " " + c.utf8}};
     std::string line = k.copy;
     for (const auto& item : items) line += " " + Hex(item.first) + "=" + Hex(item.second);
-    line += " " + Hex(kTrack) + "=7\n";
-    FILE* manifest = std::fopen((artifacts + "\\manifest.txt").c_str(), "ab");
-    ASSERT_NE(manifest, nullptr);
-    std::fputs(line.c_str(), manifest);
-    std::fclose(manifest);
+    line += " " + Hex(kTrack) + "=7";
+    ASSERT_TRUE(pwtest::AddToManifest(artifacts, line));
   }
 }
 

@@ -1,6 +1,7 @@
-# Windows-side tests, run under Wine by ctest.
+# Windows-side tests, run under Wine by ctest: the functions every group uses, the prefix, the
+# bridge's file check and the link tests.
 #
-# Included by tests/CMakeLists.txt in the win32 build. Run as a script
+# Included by tests/CMakeLists.txt in the win32 build, after harness.cmake. Run as a script
 # (cmake -DEXE=... -DOBJDUMP=... -P e2e.cmake) it checks the bridge's file type, subsystem,
 # time stamp, address-space flags and import table instead.
 
@@ -87,14 +88,10 @@ endif()
 
 # ---- the build ---------------------------------------------------------------------------------
 
-set(PW_E2E_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(PW_WINE ${CMAKE_CROSSCOMPILING_EMULATOR})
 if(NOT PW_WINE)
   set(PW_WINE wine)
 endif()
-
-add_library(pw_e2e_harness STATIC ${PW_E2E_DIR}/harness.cpp)
-target_link_libraries(pw_e2e_harness PUBLIC gtest pw_tagset_format)
 
 # The prefix of this build folder: made (when missing) and warmed before the Wine tests,
 # its wineserver stopped after them. scripts/wine-env.sh does both.
@@ -117,17 +114,14 @@ function(pw_e2e_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE pw_e2e_harness ${T_LIBS} gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-  add_dependencies(${name} pipewright quillcore)
-  if(TARGET aac)
-    add_dependencies(${name} aac)
-  endif()
+  add_dependencies(${name} pipewright quillcore aac)
   pw_e2e_run(${name} ${name} ${T_TIMEOUT} ${T_ENV})
 endfunction()
 
 # pw_e2e_run(<test> <exe target> <timeout> [<VAR=value>...])
 # One ctest run of a GoogleTest exe under Wine. Its stderr goes to <test>.trace in the build's
 # tests folder, named in PW_TRACE_FILE: that is where Wine writes the relay trace of the bridges
-# it starts (see harness.h).
+# it starts (see harness_trace.h).
 function(pw_e2e_run test target timeout)
   set(trace ${CMAKE_CURRENT_BINARY_DIR}/${test}.trace)
   add_test(NAME ${test}

@@ -3,11 +3,6 @@
 #                       and inside and after every record of its command stream
 #  faults_load_tests    eight bridges at once, each its own tone and tags; faults_load_files
 #                       then checks the eight files from the Linux side (ffmpeg, mutagen)
-if(NOT COMMAND pw_e2e_test)
-  message(STATUS "fault and load tests skipped: no e2e harness (pw_e2e_test)")
-  return()
-endif()
-
 pw_e2e_test(faults_prefix_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/faults_prefix_test.cpp
   TIMEOUT 600)
 pw_e2e_test(faults_load_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/faults_load_test.cpp TIMEOUT 600)

@@ -10,7 +10,6 @@ manifest.txt in the artifacts folder (written by faults_load_tests.exe):
 All eight files must be there, each with its items.
 """
 import os
-import struct
 import sys
 
 import filecheck
@@ -19,29 +18,10 @@ BRIDGES = 8
 TIMEOUT = 120
 
 
-def top_level(path):
-    boxes = []
-    with open(path, "rb") as f:
-        size_left = os.path.getsize(path)
-        at = 0
-        while at + 8 <= size_left:
-            f.seek(at)
-            size, kind = struct.unpack(">I4s", f.read(8))
-            if size == 1:
-                size = struct.unpack(">Q", f.read(8))[0]
-            elif size == 0:
-                size = size_left - at
-            if size < 8:
-                break
-            boxes.append(kind.decode("latin-1"))
-            at += size
-    return boxes
-
-
 def check_file(folder, m4a, pcm):
     path = os.path.join(folder, m4a)
     problems = []
-    boxes = top_level(path)
+    boxes = filecheck.top_level_boxes(path)
     if boxes[:2] != ["ftyp", "moov"]:
         problems.append("top-level boxes %r: the movie box is not first" % boxes)
     return problems + filecheck.audio_problems(path, os.path.join(folder, pcm), TIMEOUT)
@@ -59,10 +39,9 @@ def main():
         return 1
     files = [e for e in entries if e[0] == "file"]
     items = [e for e in entries if e[0] == "item"]
-    failures = 0
+    results = []
     if len(files) != BRIDGES:
-        print("%d files handed over, wanted %d" % (len(files), BRIDGES))
-        failures += 1
+        results.append(("files", ["%d handed over, wanted %d" % (len(files), BRIDGES)]))
     for _, m4a, pcm in files:
         problems = check_file(folder, m4a, pcm)
         mine = [e for e in items if e[1] == m4a]
@@ -71,11 +50,8 @@ def main():
         tags = filecheck.read_tags(os.path.join(folder, m4a))
         for _, _, key_hex, value_hex in mine:
             problems += check_item(tags, key_hex, value_hex)
-        print("%-12s %s" % (m4a, "ok" if not problems else "FAILED"))
-        for problem in problems:
-            print("    " + problem)
-        failures += bool(problems)
-    return 1 if failures else 0
+        results.append((m4a, problems))
+    return filecheck.report(results)
 
 
 if __name__ == "__main__":

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,7 +21,6 @@ using pwtest::Bridge;
 using pwtest::BridgeOptions;
 
 constexpr int kBridges = 8;
-constexpr size_t kChunk = 256000;
 
 struct Job {
   std::string path;
@@ -55,7 +53,6 @@ std::vector<std::pair<std::string, std::string>> ExpectedItems(const pwtest::Tag
 TEST(FaultsLoadTest, EightBridgesAtOnceEachEncodeTheirOwnToneAndTags) {
   const std::string artifacts = pwtest::FreshArtifactsDir("PW_FAULTS_ARTIFACTS");
   ASSERT_FALSE(artifacts.empty()) << "PW_FAULTS_ARTIFACTS is not set";
-  const std::string manifest = artifacts + "\\manifest.txt";
 
   ASSERT_FALSE(pwtest::PreparePluginDirectory("faults-load-plugin").empty());
   const std::string work = pwtest::MakeTempDir("faults-load");
@@ -92,9 +89,9 @@ TEST(FaultsLoadTest, EightBridgesAtOnceEachEncodeTheirOwnToneAndTags) {
       Bridge& b = *job.bridge;
       if (!b.Send(pwtest::Request(job.path, 1, pwtest::TagBlock(job.tags)))) return;
       job.answer = b.Receive(1, 60000);
-      if (job.answer != std::string("\0", 1)) return;
-      for (size_t at = 0; at < job.pcm.size(); at += kChunk) {
-        if (!b.Send(pwtest::PcmCommand(job.pcm.substr(at, kChunk)))) return;
+      if (job.answer != pwtest::kReady) return;
+      for (size_t at = 0; at < job.pcm.size(); at += pw::kChunkBufferSize) {
+        if (!b.Send(pwtest::PcmCommand(job.pcm.substr(at, pw::kChunkBufferSize)))) return;
       }
       if (!b.Send(pwtest::FinishCommand())) return;
       job.answer += b.Receive(1, 60000);
@@ -104,27 +101,24 @@ TEST(FaultsLoadTest, EightBridgesAtOnceEachEncodeTheirOwnToneAndTags) {
   }
   for (std::thread& t : feeders) t.join();
 
-  FILE* list = std::fopen(manifest.c_str(), "wb");
-  ASSERT_NE(list, nullptr);
   for (int i = 0; i < kBridges; ++i) {
     Job& job = jobs[i];
     SCOPED_TRACE(job.path);
     ASSERT_TRUE(job.bridge->Wait(240000)) << "the bridge did not end in time";
     EXPECT_TRUE(job.sent) << "the parent's side broke off";
-    EXPECT_EQ(job.answer, std::string("\0\1", 2)) << "status and acknowledgement bytes";
-    EXPECT_EQ(job.bridge->ExitCode(), 0u);
+    EXPECT_EQ(job.answer, pwtest::kReadyAndAck) << "status and acknowledgement bytes";
+    EXPECT_EQ(job.bridge->ExitCode(), pwtest::kExitSuccess);
     EXPECT_TRUE(job.bridge->MessageBoxes().empty());
     // The file is final only now that the bridge has ended.
     const std::string name = "tone-" + std::to_string(i + 1);
     ASSERT_TRUE(pwtest::CopyFileTo(job.path, artifacts + "\\" + name + ".m4a"));
     ASSERT_TRUE(pwtest::WriteFileBytes(artifacts + "\\" + name + ".pcm", job.pcm));
-    std::fprintf(list, "file %s.m4a %s.pcm\n", name.c_str(), name.c_str());
+    ASSERT_TRUE(pwtest::AddToManifest(artifacts, "file " + name + ".m4a " + name + ".pcm"));
     for (const auto& [item, value] : ExpectedItems(job.tags)) {
-      std::fprintf(list, "item %s.m4a %s %s\n", name.c_str(), pwtest::Hex(item).c_str(),
-                   pwtest::Hex(value).c_str());
+      ASSERT_TRUE(pwtest::AddToManifest(
+          artifacts, "item " + name + ".m4a " + pwtest::Hex(item) + " " + pwtest::Hex(value)));
     }
   }
-  std::fclose(list);
 }
 
 }  // namespace

@@ -20,11 +20,13 @@ namespace {
 
 using pwtest::Bridge;
 using pwtest::BridgeOptions;
+using pwtest::kExitFailure;
+using pwtest::kExitSuccess;
+using pwtest::kReady;
+using pwtest::kReadyAndAck;
 using pwtest::U32;
 
-constexpr uint32_t kExitFailure = 0xFFFFFFFFu;
 constexpr size_t kAtOnce = 12;  // bridges running at the same time
-const char kReceiveFailed[] = "Data transfer KEELxxx.DLL -> PIPEWRIGHT.EXE failed";
 
 // The ways a run can end that a cut can reach.
 enum class Ending {
@@ -54,13 +56,13 @@ Expected ExpectedFor(Ending ending) {
     case Ending::kRequestShort:
       return {kExitFailure, "", true, false};
     case Ending::kCommandShort:
-      return {kExitFailure, std::string("\0", 1), false, true};
+      return {kExitFailure, kReady, false, true};
     case Ending::kFinished:
-      return {0, std::string("\0\1", 2), false, true};
+      return {kExitSuccess, kReadyAndAck, false, true};
     case Ending::kCancelled:
-      return {kExitFailure, std::string("\0\1", 2), false, false};
+      return {kExitFailure, kReadyAndAck, false, false};
     case Ending::kSettingsDone:
-      return {0, std::string("\0", 1), false, false};
+      return {kExitSuccess, kReady, false, false};
   }
   return {};
 }
@@ -105,7 +107,8 @@ class FaultsTest : public ::testing::Test {
     ASSERT_TRUE(bridge.Wait(30000)) << "the bridge did not end in time";
     ASSERT_FALSE(bridge.Killed());
     const uint32_t code = bridge.ExitCode();
-    ASSERT_TRUE(code == 0 || code == kExitFailure) << "crashed: exit code 0x" << std::hex << code;
+    ASSERT_TRUE(code == kExitSuccess || code == kExitFailure)
+        << "crashed: exit code 0x" << std::hex << code;
     const Expected want = ExpectedFor(cut.ending);
     EXPECT_EQ(code, want.exitCode);
     EXPECT_EQ(bridge.ReceiveRest(), want.output) << "status and acknowledgement bytes";
@@ -113,8 +116,8 @@ class FaultsTest : public ::testing::Test {
     if (want.box) {
       ASSERT_EQ(boxes.size(), 1u);
       EXPECT_EQ(boxes[0].owner, 0u);
-      EXPECT_EQ(boxes[0].text, kReceiveFailed);
-      EXPECT_EQ(boxes[0].caption, "Fatal Error");
+      EXPECT_EQ(boxes[0].text, pw::kReceiveFailed);
+      EXPECT_EQ(boxes[0].caption, pw::kFatalErrorCaption);
       EXPECT_EQ(boxes[0].type, static_cast<uint32_t>(MB_OK));
     } else {
       EXPECT_TRUE(boxes.empty()) << boxes.size() << " message boxes, the first: " << boxes[0].text;

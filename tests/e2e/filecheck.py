@@ -20,6 +20,23 @@ def read_manifest(folder, producer):
         return [line.split() for line in f if line.strip()]
 
 
+def report(results, missing=()):
+    """Prints a line for each checked file, "ok" or "FAILED" with its problems below it, then a
+    line for each name in `missing`, a file that was not handed over. results: (label, problems)
+    pairs. Returns the exit status: 0 when every file passed and none is missing."""
+    width = max((len(label) for label, _ in results), default=0)
+    failures = 0
+    for label, problems in results:
+        print("%-*s %s" % (width, label, "ok" if not problems else "FAILED"))
+        for problem in problems:
+            print("    " + problem)
+        failures += bool(problems)
+    for name in sorted(missing):
+        print("%s was not handed over" % name)
+        failures += 1
+    return 1 if failures else 0
+
+
 def audio_problems(path, pcm_path, timeout):
     """What keeps the file from decoding (ffmpeg) to exactly the bytes of pcm_path, in one
     pcm_s16le stream of 44,100 Hz and 2 channels; empty when it does."""

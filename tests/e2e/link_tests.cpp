@@ -12,39 +12,29 @@
 
 namespace {
 
+using pw::kConnectionFailed;
+using pw::kReceiveFailed;
+using pw::kSendFailed;
 using pwtest::Bridge;
 using pwtest::BridgeOptions;
+using pwtest::kExitFailure;
+using pwtest::kExitSuccess;
+using pwtest::kNotLoaded;
+using pwtest::kReady;
+using pwtest::kReadyAndAck;
 using pwtest::MessageBoxCall;
 using pwtest::U32;
-
-constexpr uint32_t kExitFailure = 0xFFFFFFFFu;
-constexpr uint32_t kExitSuccess = 0;
-const char kConnectionFailed[] = "Connection KEELxxx.DLL -> PIPEWRIGHT.EXE failed";
-const char kReceiveFailed[] = "Data transfer KEELxxx.DLL -> PIPEWRIGHT.EXE failed";
-const char kSendFailed[] = "Data transfer PIPEWRIGHT.EXE -> KEELxxx.DLL failed";
-const std::string kReady("\0", 1);
-const std::string kNotLoaded("\1", 1);
-const std::string kReadyAndAck("\0\1", 2);
 
 // The plug-in loads the bridge attempted (the system loads other libraries on its own).
 size_t PluginLoads(const Bridge& bridge) {
   return pwtest::TracedWith(bridge, "kernel32.LoadLibraryA", "aac.dll\"").size();
 }
 
-// The arguments of a traced call, as hex numbers: "Call KERNEL32.ReadFile(00000038,...)".
+// The arguments of a traced call, as numbers: "Call KERNEL32.ReadFile(00000038,...)".
 std::vector<uint32_t> NumericArguments(const std::string& line) {
   std::vector<uint32_t> values;
-  size_t open = line.find('(');
-  size_t close = line.find(')', open);
-  if (open == std::string::npos || close == std::string::npos) return values;
-  std::string list = line.substr(open + 1, close - open - 1);
-  for (size_t at = 0; at <= list.size();) {
-    size_t comma = list.find(',', at);
-    if (comma == std::string::npos) comma = list.size();
-    values.push_back(
-        static_cast<uint32_t>(std::strtoul(list.substr(at, comma - at).c_str(), nullptr, 16)));
-    at = comma + 1;
-  }
+  for (const pwtest::TraceArgument& arg : pwtest::TracedArguments(line))
+    values.push_back(arg.value);
   return values;
 }
 
@@ -54,8 +44,15 @@ void ExpectFatalBox(const std::vector<MessageBoxCall>& boxes, const std::string&
   ASSERT_EQ(boxes.size(), 1u) << "message boxes shown";
   EXPECT_EQ(boxes[0].owner, 0u);
   EXPECT_EQ(boxes[0].text, text);
-  EXPECT_EQ(boxes[0].caption, "Fatal Error");
+  EXPECT_EQ(boxes[0].caption, pw::kFatalErrorCaption);
   EXPECT_EQ(boxes[0].type, static_cast<uint32_t>(MB_OK));
+}
+
+// A bridge that took its two handles and found no plug-in: status 1, exit -1, no message.
+void ExpectLinkedWithoutPlugin(const pwtest::RunResult& run) {
+  EXPECT_EQ(run.output, kNotLoaded);
+  EXPECT_EQ(run.exitCode, kExitFailure);
+  EXPECT_TRUE(run.boxes.empty());
 }
 
 // Up to the failure of the request, neither the registry nor the plug-in was touched.
@@ -156,9 +153,7 @@ TEST_F(LinkTest, CommandLineTakesHexInEitherCaseAndIgnoresWhatFollows) {
     pwtest::RunResult run = pwtest::RunOnce(FullRequest(), options);
     ASSERT_TRUE(run.finished);
     // The status byte arrives on the write handle: both numbers were taken, in their order.
-    EXPECT_EQ(run.output, kNotLoaded);
-    EXPECT_EQ(run.exitCode, kExitFailure);
-    EXPECT_TRUE(run.boxes.empty());
+    ExpectLinkedWithoutPlugin(run);
   }
 }
 
@@ -170,9 +165,7 @@ TEST_F(LinkTest, ProgramPathWithSpacesIsNotPartOfTheCommandLine) {
   options.exe = dir + "\\pipewright.exe";
   pwtest::RunResult run = pwtest::RunOnce(FullRequest(), options);
   ASSERT_TRUE(run.finished);
-  EXPECT_EQ(run.output, kNotLoaded);
-  EXPECT_EQ(run.exitCode, kExitFailure);
-  EXPECT_TRUE(run.boxes.empty());
+  ExpectLinkedWithoutPlugin(run);
 }
 
 // Two numbers are a link; that they name no pipe shows only when the first read gets nothing.

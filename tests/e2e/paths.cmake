@@ -4,11 +4,6 @@
 #               no longer path passed to CreateFileA or MoveFileExA
 #  paths_files  checks those files from the Linux side: top-level boxes ftyp, moov, mdat and the
 #               five extra items (mutagen), the audio (ffmpeg)
-if(NOT COMMAND pw_e2e_test)
-  message(STATUS "long path tests skipped: no e2e harness (pw_e2e_test)")
-  return()
-endif()
-
 pw_e2e_test(paths_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/paths_tests.cpp TIMEOUT 300)
 
 pw_e2e_file_check(paths_tests PW_PATHS_ARTIFACTS paths_files

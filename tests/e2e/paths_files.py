@@ -37,19 +37,8 @@ def main():
     entries = filecheck.read_manifest(folder, "paths_tests.exe")
     if entries is None:
         return 1
-    failures = 0
-    seen = set()
-    for m4a, pcm in entries:
-        seen.add(m4a)
-        problems = check(folder, m4a, pcm)
-        print("%-26s %s" % (m4a, "ok" if not problems else "FAILED"))
-        for problem in problems:
-            print("    " + problem)
-        failures += bool(problems)
-    for missing in sorted(EXPECTED - seen):
-        print("%s was not handed over" % missing)
-        failures += 1
-    return 1 if failures else 0
+    results = [(m4a, check(folder, m4a, pcm)) for m4a, pcm in entries]
+    return filecheck.report(results, EXPECTED - {m4a for m4a, _ in entries})
 
 
 if __name__ == "__main__":

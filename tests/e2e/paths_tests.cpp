@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,37 +23,15 @@ namespace {
 constexpr size_t kLimit = 259;
 constexpr char kArtifactsVariable[] = "PW_PATHS_ARTIFACTS";
 
-// Each text of the trace line (C-escaped, in double quotes) as its byte count; a text Wine cut
-// short (it writes "..." after the closing quote) counts as longer than any path may be.
+// Each text argument of the traced call as its byte count; a text Wine cut short (it writes
+// "..." after the closing quote) counts as longer than any path may be. Empty when the line
+// cannot be read.
 std::vector<size_t> TracedTextLengths(const std::string& line) {
   std::vector<size_t> lengths;
-  size_t at = line.find('(');
-  while (at != std::string::npos && (at = line.find('"', at)) != std::string::npos) {
-    size_t length = 0;
-    for (++at; at < line.size() && line[at] != '"'; ++at, ++length) {
-      if (line[at] != '\\') continue;
-      ++at;
-      if (at < line.size() && line[at] == 'x') at += 2;  // \xNN: one byte
-    }
-    ++at;
-    if (line.compare(at, 3, "...") == 0) length = static_cast<size_t>(-1);
-    lengths.push_back(length);
+  for (const pwtest::TraceArgument& arg : pwtest::TracedArguments(line)) {
+    if (arg.hasText) lengths.push_back(arg.cut ? static_cast<size_t>(-1) : arg.text.size());
   }
   return lengths;
-}
-
-// The names in a folder, "." and ".." left out.
-std::vector<std::string> FolderNames(const std::string& dir) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    std::string name = found.cFileName;
-    if (name != "." && name != "..") names.push_back(name);
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
-  return names;
 }
 
 // Folders of at most 60 bytes under `base`, made, to a folder path of exactly `length` bytes.
@@ -101,8 +78,6 @@ TEST(LongOutputPaths, AreTaggedAndOptimizedThroughNamesWithinTheLimit) {
   const std::string tagBlock = pwtest::TagBlock(tags);
   const std::string tone = pwtest::Tone(0.5);
 
-  FILE* manifest = std::fopen((artifacts + "\\manifest.txt").c_str(), "wb");
-  ASSERT_NE(manifest, nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string dir = NestedFolder(pwtest::MakeTempDir(std::string("paths-") + c.name),
@@ -119,17 +94,20 @@ TEST(LongOutputPaths, AreTaggedAndOptimizedThroughNamesWithinTheLimit) {
     bridge.CloseInput();
     std::string output = bridge.ReceiveRest();
     ASSERT_TRUE(bridge.Wait());
-    EXPECT_EQ(output, std::string("\0\1", 2));
-    EXPECT_EQ(bridge.ExitCode(), 0u);
+    EXPECT_EQ(output, pwtest::kReadyAndAck);
+    EXPECT_EQ(bridge.ExitCode(), pwtest::kExitSuccess);
     EXPECT_TRUE(bridge.MessageBoxes().empty());
 
-    EXPECT_EQ(FolderNames(dir), std::vector<std::string>{file}) << "a new file was left behind";
+    EXPECT_EQ(pwtest::FolderContents(dir), std::vector<std::string>{file})
+        << "a new file was left behind";
     size_t calls = 0;
     std::vector<std::string> tooLong;
     for (const char* function : {"kernel32.CreateFileA", "kernel32.MoveFileExA"}) {
       for (const std::string& line : bridge.TracedCalls(function)) {
         ++calls;
-        for (size_t length : TracedTextLengths(line)) {
+        const std::vector<size_t> lengths = TracedTextLengths(line);
+        EXPECT_FALSE(lengths.empty()) << "a call that passes no readable path: " << line;
+        for (size_t length : lengths) {
           if (length > kLimit) {
             tooLong.push_back(line);
             break;
@@ -147,9 +125,8 @@ TEST(LongOutputPaths, AreTaggedAndOptimizedThroughNamesWithinTheLimit) {
     const std::string name = c.name;
     ASSERT_TRUE(pwtest::CopyFileTo(path, artifacts + "\\" + name + ".m4a"));
     ASSERT_TRUE(pwtest::WriteFileBytes(artifacts + "\\" + name + ".pcm", tone));
-    std::fprintf(manifest, "%s.m4a %s.pcm\n", name.c_str(), name.c_str());
+    ASSERT_TRUE(pwtest::AddToManifest(artifacts, name + ".m4a " + name + ".pcm"));
   }
-  std::fclose(manifest);
 }
 
 }  // namespace

@@ -3,11 +3,6 @@
 # plugin_tests drives the bridge, reads the plug-in's call log, and hands the MPEG-4 files the
 # plug-in wrote to plugin_files, which checks them from the Linux side with ffmpeg (the audio
 # decodes to exactly the bytes sent) and mutagen (the tags read back).
-if(NOT COMMAND pw_e2e_test)
-  message(STATUS "plugin e2e tests skipped: no e2e harness (pw_e2e_test)")
-  return()
-endif()
-
 pw_e2e_test(plugin_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin_tests.cpp TIMEOUT 600)
 add_dependencies(plugin_tests aac_noprimary aac_noready)
 

@@ -29,30 +29,22 @@ def check_tags(folder, m4a, title_hex, track):
             + filecheck.item_problems(tags, "trkn", track))
 
 
+def check(folder, kind, m4a, args):
+    if kind == "pcm":
+        return check_pcm(folder, m4a, *args)
+    if kind == "tags":
+        return check_tags(folder, m4a, *args)
+    return ["unknown check " + kind]
+
+
 def main():
     folder = sys.argv[1]
     entries = filecheck.read_manifest(folder, "plugin_tests.exe")
     if entries is None:
         return 1
-    failures = 0
-    seen = set()
-    for entry in entries:
-        kind, m4a, args = entry[0], entry[1], entry[2:]
-        seen.add(m4a)
-        if kind == "pcm":
-            problems = check_pcm(folder, m4a, *args)
-        elif kind == "tags":
-            problems = check_tags(folder, m4a, *args)
-        else:
-            problems = ["unknown check " + kind]
-        print("%-4s %-16s %s" % (kind, m4a, "ok" if not problems else "FAILED"))
-        for problem in problems:
-            print("     " + problem)
-        failures += bool(problems)
-    for missing in sorted(EXPECTED - seen):
-        print("%s was not handed over" % missing)
-        failures += 1
-    return 1 if failures else 0
+    results = [("%-4s %s" % (kind, m4a), check(folder, kind, m4a, args))
+               for kind, m4a, *args in entries]
+    return filecheck.report(results, EXPECTED - {entry[1] for entry in entries})
 
 
 if __name__ == "__main__":

@@ -8,7 +8,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -21,11 +20,12 @@ namespace {
 using pwtest::AnsiToUtf8;
 using pwtest::BridgeOptions;
 using pwtest::Hex;
+using pwtest::Join;
+using pwtest::kExitFailure;
+using pwtest::kExitSuccess;
 using pwtest::Lower;
 using pwtest::Tags;
 
-constexpr uint32_t kExitFailure = 0xFFFFFFFFu;
-constexpr size_t kChunkBuffer = 256000;
 constexpr char kArtifactsVariable[] = "PW_PLUGIN_ARTIFACTS";
 
 // Identifiers as the plug-in's interface table gives them.
@@ -105,22 +105,7 @@ struct PluginLog {
 };
 
 PluginLog ReadLog(const std::string& path) {
-  PluginLog log;
-  std::string text = pwtest::ReadFileBytes(path);
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    log.lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return log;
-}
-
-std::string Join(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += "  " + line + "\n";
-  return out;
+  return PluginLog{pwtest::ReadLines(path)};
 }
 
 // The setup calls of Open, in their order, with every interface offered.
@@ -165,11 +150,8 @@ void HandOver(const std::string& name, const std::string& m4aPath, const std::st
   std::string dir = pwtest::ArtifactsDir(kArtifactsVariable);
   if (dir.empty()) return;
   ASSERT_TRUE(pwtest::CopyFileTo(m4aPath, dir + "\\" + name + ".m4a")) << m4aPath;
-  FILE* manifest = std::fopen((dir + "\\manifest.txt").c_str(), "ab");
-  ASSERT_NE(manifest, nullptr);
-  std::fprintf(manifest, "%s %s.m4a %s\n", check.substr(0, check.find(' ')).c_str(), name.c_str(),
-               check.substr(check.find(' ') + 1).c_str());
-  std::fclose(manifest);
+  ASSERT_TRUE(pwtest::AddToManifest(dir, check.substr(0, check.find(' ')) + " " + name + ".m4a " +
+                                             check.substr(check.find(' ') + 1)));
 }
 
 void HandOverAudio(const std::string& name, const std::string& m4aPath, const std::string& pcm) {
@@ -213,8 +195,8 @@ std::string EncodeInput(const std::string& path, const std::vector<std::string>&
 // checks passed on both threads.
 void ExpectFinished(const PluginRun& run) {
   EXPECT_TRUE(run.result.finished);
-  EXPECT_EQ(run.result.output, std::string("\0\1", 2));
-  EXPECT_EQ(run.result.exitCode, 0u);
+  EXPECT_EQ(run.result.output, pwtest::kReadyAndAck);
+  EXPECT_EQ(run.result.exitCode, kExitSuccess);
   EXPECT_TRUE(run.result.boxes.empty());
   EXPECT_TRUE(run.log.Faults().empty()) << Join(run.log.Faults());
 }
@@ -231,6 +213,28 @@ class PluginTest : public ::testing::Test {
 
 // ---- locating and loading ----
 
+// One encode of a tone to the relative name `output`: it finishes, the plug-in found `dir`
+// current (where the file lands), and the bridge loaded the plug-in once, passing `library`.
+void ExpectEncodeFrom(const BridgeOptions& options, const std::string& logPath,
+                      const std::string& output, double seconds, const std::string& dir,
+                      const std::string& library) {
+  pwtest::Bridge bridge;
+  ASSERT_TRUE(bridge.Start(options));
+  ASSERT_TRUE(bridge.Send(EncodeInput(output, {pwtest::Tone(seconds)})));
+  bridge.CloseInput();
+  std::string received = bridge.ReceiveRest();
+  ASSERT_TRUE(bridge.Wait());
+  EXPECT_EQ(received, pwtest::kReadyAndAck);
+  EXPECT_EQ(bridge.ExitCode(), kExitSuccess);
+
+  PluginLog log = ReadLog(logPath);
+  EXPECT_EQ(ComparableCalls(log).at(0), "GetPrimaryAudioObject cwd=" + Lower(dir));
+  EXPECT_TRUE(pwtest::FileExists(dir.back() == '\\' ? dir + output : dir + "\\" + output));
+  std::vector<std::string> loads = pwtest::TracedWith(bridge, "LoadLibraryA", "aac.dll");
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_TRUE(PassesString(loads[0], library)) << loads[0];
+}
+
 // The registry value names the plug-in directory with or without its trailing backslash; the
 // library is loaded from exactly one backslash and "aac.dll" after it, and the directory is the
 // current directory from then on, so a relative output path lands in it.
@@ -240,22 +244,7 @@ TEST_F(PluginTest, RegistryValueWithAndWithoutTrailingBackslash) {
     std::string dir = WithoutTrailingBackslash(pwtest::PreparePluginDirectory("plugin-reg"));
     pwtest::SetPluginDirectory(trailing ? dir + "\\" : dir);
     std::string log = pwtest::MakeTempDir("plugin-reglog") + "\\aac.log";
-
-    pwtest::Bridge bridge;
-    ASSERT_TRUE(bridge.Start(WithPlugin(log)));
-    ASSERT_TRUE(bridge.Send(EncodeInput("relative.m4a", {pwtest::Tone(0.5)})));
-    bridge.CloseInput();
-    std::string output = bridge.ReceiveRest();
-    ASSERT_TRUE(bridge.Wait());
-    EXPECT_EQ(output, std::string("\0\1", 2));
-    EXPECT_EQ(bridge.ExitCode(), 0u);
-
-    PluginLog pluginLog = ReadLog(log);
-    EXPECT_EQ(ComparableCalls(pluginLog).at(0), "GetPrimaryAudioObject cwd=" + Lower(dir));
-    EXPECT_TRUE(pwtest::FileExists(dir + "\\relative.m4a"));
-    std::vector<std::string> loads = pwtest::TracedWith(bridge, "LoadLibraryA", "aac.dll");
-    ASSERT_EQ(loads.size(), 1u);
-    EXPECT_TRUE(PassesString(loads[0], dir + "\\aac.dll")) << loads[0];
+    ExpectEncodeFrom(WithPlugin(log), log, "relative.m4a", 0.5, dir, dir + "\\aac.dll");
   }
 }
 
@@ -293,22 +282,7 @@ TEST_F(PluginTest, NoUsableRegistryValueMeansRootOfCurrentDrive) {
     cleanup.paths = {root + "aac.dll", root + "pw-rootcase.m4a", logPath_};
     ASSERT_TRUE(pwtest::CopyFileTo(pwtest::BinDir() + "\\aac.dll", root + "aac.dll"));
     c.prepare();
-
-    pwtest::Bridge bridge;
-    ASSERT_TRUE(bridge.Start(options));
-    ASSERT_TRUE(bridge.Send(EncodeInput("pw-rootcase.m4a", {pwtest::Tone(0.2)})));
-    bridge.CloseInput();
-    std::string output = bridge.ReceiveRest();
-    ASSERT_TRUE(bridge.Wait());
-    EXPECT_EQ(output, std::string("\0\1", 2));
-    EXPECT_EQ(bridge.ExitCode(), 0u);
-
-    PluginLog log = ReadLog(logPath_);
-    EXPECT_EQ(ComparableCalls(log).at(0), "GetPrimaryAudioObject cwd=" + Lower(root));
-    EXPECT_TRUE(pwtest::FileExists(root + "pw-rootcase.m4a"));
-    std::vector<std::string> loads = pwtest::TracedWith(bridge, "LoadLibraryA", "aac.dll");
-    ASSERT_EQ(loads.size(), 1u);
-    EXPECT_TRUE(PassesString(loads[0], "\\aac.dll")) << loads[0];
+    ExpectEncodeFrom(options, logPath_, "pw-rootcase.m4a", 0.2, root, "\\aac.dll");
   }
 }
 
@@ -342,7 +316,7 @@ TEST_F(PluginTest, LoadFailureGivesStatusOneInBothModes) {
                                  : pwtest::Request(dir + "\\out.m4a", 1, "") + commands;
       PluginRun run = RunWithPlugin(input, log, WithPlugin(log));
       EXPECT_TRUE(run.result.finished);
-      EXPECT_EQ(run.result.output, std::string("\1", 1));
+      EXPECT_EQ(run.result.output, pwtest::kNotLoaded);
       EXPECT_EQ(run.result.unreadInput, commands.size());
       EXPECT_EQ(run.result.exitCode, kExitFailure);
       EXPECT_TRUE(run.result.boxes.empty());
@@ -381,8 +355,8 @@ TEST_F(PluginTest, ConfigurationCallOrder) {
   std::string dir = pwtest::PreparePluginDirectory("plugin-config");
   PluginRun run = RunWithPlugin(pwtest::ConfigRequest(), logPath_, WithPlugin(logPath_));
   EXPECT_TRUE(run.result.finished);
-  EXPECT_EQ(run.result.output, std::string("\0", 1));
-  EXPECT_EQ(run.result.exitCode, 0u);
+  EXPECT_EQ(run.result.output, pwtest::kReady);
+  EXPECT_EQ(run.result.exitCode, kExitSuccess);
   EXPECT_TRUE(run.result.boxes.empty());
   EXPECT_TRUE(run.log.Faults().empty()) << Join(run.log.Faults());
   EXPECT_EQ(ComparableCalls(run.log),
@@ -415,8 +389,8 @@ TEST_F(PluginTest, CancelEndsEncoderBeforeDeletingAndDeletesBeforeAcknowledging)
   ASSERT_TRUE(bridge.Start(WithPlugin(logPath_)));
   ASSERT_TRUE(bridge.Send(
       EncodeInput(out, {tone.substr(0, 4000), tone.substr(4000)}, pwtest::CancelCommand())));
-  EXPECT_EQ(bridge.Receive(1), std::string("\0", 1));
-  EXPECT_EQ(bridge.Receive(1), std::string("\1", 1));
+  EXPECT_EQ(bridge.Receive(1), pwtest::kReady);
+  EXPECT_EQ(bridge.Receive(1), pwtest::kAcknowledged);
   EXPECT_FALSE(pwtest::FileExists(out)) << "the output file is still there at the acknowledgement";
   bridge.CloseInput();
   ASSERT_TRUE(bridge.Wait());
@@ -530,22 +504,22 @@ TEST_F(PluginTest, HostAndCellsOutliveEveryEndingOfARun) {
     uint32_t exitCode;
     std::string output;
   } endings[] = {
-      {"configuration mode", true, "", 0, std::string("\0", 1)},
+      {"configuration mode", true, "", kExitSuccess, pwtest::kReady},
       {"finish with tags", false, pwtest::PcmCommand(tone) + pwtest::FinishCommand(), 0,
-       std::string("\0\1", 2)},
+       pwtest::kReadyAndAck},
       {"cancel", false, pwtest::PcmCommand(tone) + pwtest::CancelCommand(), kExitFailure,
-       std::string("\0\1", 2)},
+       pwtest::kReadyAndAck},
       {"broken pipe in the command loop", false, pwtest::PcmCommand(tone), kExitFailure,
-       std::string("\0", 1)},
+       pwtest::kReady},
   };
   for (const char* knobs : {"late-detach", "late-thread", "late-thread,late-detach"}) {
     for (const Ending& e : endings) {
       SCOPED_TRACE(std::string(e.name) + ", PWAAC_OPTIONS=" + knobs);
       std::string dir = pwtest::PreparePluginDirectory("plugin-late");
       std::string log = pwtest::MakeTempDir("plugin-latelog") + "\\aac.log";
-      std::string input = e.config ? pwtest::ConfigRequest()
-                                   : pwtest::Request(dir + "\\late.m4a", 1, pwtest::TagBlock(tags)) +
-                                         e.commands;
+      std::string input =
+          e.config ? pwtest::ConfigRequest()
+                   : pwtest::Request(dir + "\\late.m4a", 1, pwtest::TagBlock(tags)) + e.commands;
       PluginRun run = RunWithPlugin(input, log, WithPlugin(log, knobs));
       EXPECT_TRUE(run.result.finished);
       EXPECT_EQ(run.result.exitCode, e.exitCode);
@@ -580,7 +554,9 @@ TEST_F(PluginTest, LongToneInMixedChunksReachesThePlugin) {
   std::string out = dir + "\\tone.m4a";
   const std::string tone = pwtest::Tone(31.0);
   ASSERT_EQ(tone.size() % 4, 0u);
-  std::vector<size_t> sizes = {0, 1, 3, kChunkBuffer, 7, kChunkBuffer + 1, 4093, 0, 255999, 2};
+  std::vector<size_t> sizes = {
+      0, 1, 3, pw::kChunkBufferSize, 7, pw::kChunkBufferSize + 1, 4093, 0, pw::kChunkBufferSize - 1,
+      2};
   size_t sent = 0;
   for (size_t s : sizes) sent += s;
   for (size_t piece = 100003; sent < tone.size(); sent += piece)
@@ -601,8 +577,8 @@ TEST_F(PluginTest, LongToneInMixedChunksReachesThePlugin) {
   bridge.CloseInput();
   std::string output = bridge.ReceiveRest(60000);
   ASSERT_TRUE(bridge.Wait(120000));
-  EXPECT_EQ(output, std::string("\0\1", 2));
-  EXPECT_EQ(bridge.ExitCode(), 0u);
+  EXPECT_EQ(output, pwtest::kReadyAndAck);
+  EXPECT_EQ(bridge.ExitCode(), kExitSuccess);
 
   PluginLog log = ReadLog(logPath_);
   EXPECT_TRUE(log.Faults().empty()) << Join(log.Faults());
@@ -612,7 +588,7 @@ TEST_F(PluginTest, LongToneInMixedChunksReachesThePlugin) {
   size_t w = 0;
   for (size_t s : sizes) {
     SCOPED_TRACE("chunk of " + std::to_string(s) + " bytes, write " + std::to_string(w));
-    if (s <= kChunkBuffer) {
+    if (s <= pw::kChunkBufferSize) {
       ASSERT_LT(w, writes.size());
       EXPECT_EQ(writes[w++], s);
       continue;
@@ -620,7 +596,7 @@ TEST_F(PluginTest, LongToneInMixedChunksReachesThePlugin) {
     size_t total = 0;
     while (total < s && w < writes.size()) {
       EXPECT_GT(writes[w], 0u);
-      EXPECT_LE(writes[w], kChunkBuffer);
+      EXPECT_LE(writes[w], pw::kChunkBufferSize);
       total += writes[w++];
     }
     EXPECT_EQ(total, s);

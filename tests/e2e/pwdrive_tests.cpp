@@ -22,7 +22,13 @@
 #include <cstring>
 #include <string>
 
+#include "link/wire.h"
+
 namespace {
+
+constexpr std::uint32_t kPcmChunk = static_cast<std::uint32_t>(pw::LinkCommand::PcmChunk);
+constexpr std::uint32_t kFinish = static_cast<std::uint32_t>(pw::LinkCommand::FinishEncoding);
+constexpr std::uint32_t kCancel = static_cast<std::uint32_t>(pw::LinkCommand::CancelEncoding);
 
 HANDLE g_in = nullptr;
 HANDLE g_out = nullptr;
@@ -49,7 +55,7 @@ std::uint32_t Receive(void* buffer, std::uint32_t count) {
 bool Receive32(std::uint32_t* value) {
   unsigned char b[4];
   if (Receive(b, 4) != 4) return false;
-  *value = b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+  *value = pw::LittleEndian32(b);
   return true;
 }
 
@@ -58,12 +64,12 @@ void Send(unsigned char byte) {
   WriteFile(g_out, &byte, 1, &written, nullptr);
 }
 
-char g_record[261];
+char g_record[pw::kPathRecordSize];
 
 bool ReceiveRequest(bool* config) {
   char* record = g_record;
   if (Receive(record, sizeof g_record) != sizeof g_record) return false;
-  *config = std::memcmp(record, "Config", 7) == 0;
+  *config = std::memcmp(record, pw::kConfigRecord, sizeof pw::kConfigRecord) == 0;
   if (*config) return true;
   unsigned char flag;
   std::uint32_t length;
@@ -76,22 +82,22 @@ bool ReceiveRequest(bool* config) {
 int Commands(int chunkLimit, bool ack) {
   static unsigned char chunk[1 << 20];
   for (int chunks = 0;; ++chunks) {
-    if (chunkLimit >= 0 && chunks == chunkLimit) return -1;
+    if (chunkLimit >= 0 && chunks == chunkLimit) return pw::kExitFailure;
     std::uint32_t command = 0, length = 0;
-    if (!Receive32(&command)) return -1;
-    if (command == 0) {
+    if (!Receive32(&command)) return pw::kExitFailure;
+    if (command == kPcmChunk) {
       if (!Receive32(&length) || length > sizeof chunk || Receive(chunk, length) != length) {
-        return -1;
+        return pw::kExitFailure;
       }
-    } else if (command == 1 || command == 2) {
+    } else if (command == kFinish || command == kCancel) {
       // What the plug-in and the bridge leave behind: a file after a finish, none after a cancel.
-      if (command == 1) {
+      if (command == kFinish) {
         if (FILE* file = std::fopen(g_record, "wb")) std::fclose(file);
       } else {
         DeleteFileA(g_record);
       }
-      if (ack) Send(1);
-      return command == 1 ? 0 : -1;
+      if (ack) Send(pw::kAcknowledgement);
+      return command == kFinish ? pw::kExitSuccess : pw::kExitFailure;
     }
   }
 }
@@ -121,14 +127,14 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
   if (!ReceiveRequest(&config)) return 92;
   if (how == "crash") return static_cast<int>(0xC0000005);
   if (how == "wait-eof") {
-    Send(1);
+    Send(pw::kStatusPluginNotLoaded);
     unsigned char byte;
     while (Receive(&byte, 1) == 1) {
     }
     return 7;
   }
-  Send(0);
-  if (config) return 0;
+  Send(pw::kStatusReady);
+  if (config) return pw::kExitSuccess;
   if (how == "stall") {
     Sleep(120000);
     return 93;

@@ -5,13 +5,9 @@
 # (scripts/test.sh names the archives that tests/release/run.sh has built twice and checked).
 # released_unpack takes pipewright.exe, kit/quillcore.dll (which the exe needs beside it) and
 # kit/pwdrive.exe out of pipewright-<version>-win32.zip into <build>/released; the tests name
-# that bridge in PW_BRIDGE_EXE (harness.cpp, BridgePath). The plug-ins still come from bin/.
+# that bridge in PW_BRIDGE_EXE (harness_files.cpp, BridgePath). The plug-ins still come from bin/.
 set(PW_RELEASE_DIST "" CACHE PATH "Folder of the release archives to test (empty: none)")
 if(NOT PW_RELEASE_DIST)
-  return()
-endif()
-if(NOT COMMAND pw_e2e_run OR NOT TARGET link_tests OR NOT TARGET plugin_tests)
-  message(STATUS "released-bridge tests skipped: no link_tests or plugin_tests")
   return()
 endif()
 

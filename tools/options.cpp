@@ -1,0 +1,176 @@
+#include "tools/options.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <iterator>
+#include <vector>
+
+#include "tools/console.h"
+
+namespace pwdrive {
+
+const char kUsage[] =
+    "Usage: pwdrive.exe [options] INPUT OUTPUT\n"
+    "       pwdrive.exe --config [--bridge PATH] [--timeout SECONDS]\n"
+    "\n"
+    "Drives pipewright.exe as its parent does: starts it with two pipes, sends the output path\n"
+    "and the tags, streams the audio of INPUT in chunks of at most 256,000 bytes, finishes, and\n"
+    "reports the bridge's answers. Progress goes to standard error.\n"
+    "\n"
+    "  INPUT    a WAV file holding PCM, 16-bit, stereo, 44,100 Hz (or raw PCM with --raw);\n"
+    "           \"-\" reads standard input\n"
+    "  OUTPUT   the file to encode to, normally .m4a; sent as a full path of at most 260 bytes\n"
+    "\n"
+    "Tags (sent in the ANSI code page):\n"
+    "  --title TEXT  --artist TEXT  --album TEXT  --year TEXT  --genre TEXT  --track NUMBER\n"
+    "  --album-artist TEXT  --url TEXT  --copyright TEXT  --encoded-by TEXT  --comment TEXT\n"
+    "  --no-tags          send the tags flag 0: no tags are written (the block is still sent)\n"
+    "\n"
+    "Other options:\n"
+    "  --raw              INPUT is headerless PCM, 16-bit little-endian, stereo, 44,100 Hz\n"
+    "  --config           ask for configuration mode (the plug-in's settings); no audio\n"
+    "  --bridge PATH      the bridge to start (default: pipewright.exe beside pwdrive.exe)\n"
+    "  --timeout SECONDS  the longest wait for each answer, for the bridge to end, and for a\n"
+    "                     write the bridge does not take (default 30); after the finish the\n"
+    "                     bridge rewrites the file, and the wait for its end grows by a\n"
+    "                     second for every 10 MB of audio\n"
+    "  --help             this text\n"
+    "  --version          the release this pwdrive.exe belongs to\n"
+    "\n"
+    "Ctrl+C while the audio is sent cancels the run: the bridge deletes the output file.\n"
+    "Exit code: 0 when the bridge finished and ended with 0; 1 when it failed, ended early or\n"
+    "did not answer; 2 when nothing was started (bad options, input or output path); 3 after a\n"
+    "cancel.\n";
+
+std::string VersionLine() {
+  return std::string("pwdrive ") + PW_VERSION + "\n";
+}
+
+namespace {
+
+// The options that take no value.
+struct SwitchOption {
+  const wchar_t* name;
+  bool Options::*flag;
+};
+constexpr SwitchOption kSwitches[] = {
+    {L"--help", &Options::help},      {L"--version", &Options::version}, {L"--raw", &Options::raw},
+    {L"--no-tags", &Options::noTags}, {L"--config", &Options::config},
+};
+
+bool ParseTimeout(const std::wstring& text, DWORD* ms) {
+  wchar_t* end = nullptr;
+  double seconds = std::wcstod(text.c_str(), &end);
+  if (text.empty() || end == nullptr || *end != L'\0' || !(seconds > 0) || seconds > 86400) {
+    return false;
+  }
+  *ms = static_cast<DWORD>(seconds * 1000 + 0.5);
+  if (*ms == 0) *ms = 1;
+  return true;
+}
+
+}  // namespace
+
+bool ParseNumber(const std::wstring& text, std::uint64_t limit, std::uint64_t* value) {
+  if (text.empty() || text.size() > 20) return false;
+  std::uint64_t v = 0;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9') return false;
+    v = v * 10 + static_cast<std::uint64_t>(c - L'0');
+    if (v > limit) return false;
+  }
+  *value = v;
+  return true;
+}
+
+bool ParseOptions(int argc, wchar_t** argv, Options* o, std::string* error) {
+  std::vector<std::wstring> positional;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    std::wstring arg = argv[i];
+    if (optionsEnded || arg == L"-" || arg.size() < 2 || arg.compare(0, 2, L"--") != 0) {
+      if (!optionsEnded && arg.size() > 1 && arg[0] == L'-' && arg != L"-") {
+        *error = "unknown option " + Shown(arg);
+        return false;
+      }
+      positional.push_back(arg);
+      continue;
+    }
+    if (arg == L"--") {
+      optionsEnded = true;
+      continue;
+    }
+    std::wstring name = arg, value;
+    bool inlineValue = false;
+    std::size_t equals = arg.find(L'=');
+    if (equals != std::wstring::npos) {
+      name = arg.substr(0, equals);
+      value = arg.substr(equals + 1);
+      inlineValue = true;
+    }
+    auto takeValue = [&]() {
+      if (inlineValue) return true;
+      if (i + 1 >= argc) {
+        *error = Shown(name) + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+      return true;
+    };
+    auto noValue = [&]() {
+      if (inlineValue) *error = Shown(name) + " takes no value";
+      return !inlineValue;
+    };
+    const SwitchOption* on =
+        std::find_if(std::begin(kSwitches), std::end(kSwitches),
+                     [&name](const SwitchOption& s) { return name == s.name; });
+    if (on != std::end(kSwitches)) {
+      if (!noValue()) return false;
+      o->*(on->flag) = true;
+    } else if (name == L"--bridge") {
+      if (!takeValue()) return false;
+      o->bridge = value;
+    } else if (name == L"--timeout") {
+      if (!takeValue()) return false;
+      if (!ParseTimeout(value, &o->timeoutMs)) {
+        *error = "--timeout needs a number of seconds above 0 (at most 86400)";
+        return false;
+      }
+    } else {
+      std::size_t t = 0;
+      while (t < kTagCount && name != kTagOptions[t].option) ++t;
+      if (t == kTagCount) {
+        *error = "unknown option " + Shown(name);
+        return false;
+      }
+      if (!takeValue()) return false;
+      std::uint64_t number = 0;
+      if (kTagOptions[t].number && !ParseNumber(value, 0xFFFFFFFFu, &number)) {
+        *error = Shown(name) + " needs a whole number from 0 to 4294967295";
+        return false;
+      }
+      o->haveTag[t] = true;  // given twice: the last one counts
+      o->tagValue[t] = value;
+    }
+  }
+  if (o->help || o->version) return true;
+  if (o->config) {
+    bool anyTag = false;
+    for (bool have : o->haveTag) anyTag = anyTag || have;
+    if (!positional.empty() || anyTag || o->raw || o->noTags) {
+      *error = "--config sends no audio: it takes no INPUT, OUTPUT, tags, --raw or --no-tags";
+      return false;
+    }
+    return true;
+  }
+  if (positional.size() != 2) {
+    *error = positional.size() < 2 ? "INPUT and OUTPUT are needed"
+                                   : "too many arguments: only INPUT and OUTPUT are taken";
+    return false;
+  }
+  o->input = positional[0];
+  o->output = positional[1];
+  return true;
+}
+
+}  // namespace pwdrive

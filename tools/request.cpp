@@ -1,0 +1,79 @@
+#include "tools/request.h"
+
+#include "link/wire.h"
+#include "standins/quillcore/tagset_format.h"
+#include "tools/console.h"
+
+namespace pwdrive {
+
+std::wstring FullPath(const std::wstring& path) {
+  DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(path.c_str(), n, &full[0], nullptr);
+  full.resize(n);
+  return full;
+}
+
+bool BuildPath(const Options& o, Request* request, std::string* error) {
+  request->config = o.config;
+  if (o.config) return true;
+  // The bridge works in the plug-in's directory: a relative path would land there.
+  std::wstring full = FullPath(o.output);
+  bool lossy = false;
+  std::string path = Narrow(full, CP_ACP, &lossy);
+  if (lossy) {
+    *error = "the output path " + Shown(full) + " has characters that the ANSI code page " +
+             std::to_string(GetACP()) + " cannot hold; the bridge takes ANSI paths only";
+    return false;
+  }
+  if (path.size() > pw::kMaxPathBytes) {
+    *error = "the output path is " + std::to_string(path.size()) +
+             " bytes long in the ANSI code page; the bridge takes at most 260 (it is not cut "
+             "short): " +
+             path;
+    return false;
+  }
+  request->path = path;
+  return true;
+}
+
+bool BuildTagBlock(const Options& o, Request* request, std::string* error) {
+  request->tagsFlag = o.noTags ? 0 : 1;
+  PwTagWriter writer;
+  PwTagWriterInit(&writer);
+  std::string names;
+  std::size_t count = 0;
+  for (std::size_t t = 0; t < kTagCount; ++t) {
+    if (!o.haveTag[t]) continue;
+    const TagOption& tag = kTagOptions[t];
+    if (tag.number) {
+      std::uint64_t number = 0;
+      ParseNumber(o.tagValue[t], 0xFFFFFFFFu, &number);
+      PwTagWriterNumber(&writer, tag.key, static_cast<std::uint32_t>(number));
+    } else {
+      bool lossy = false;
+      std::string text = Narrow(o.tagValue[t], CP_ACP, &lossy);
+      if (lossy) {
+        *error = Shown(tag.option) + " has characters that the ANSI code page " +
+                 std::to_string(GetACP()) + " cannot hold";
+        PwTagWriterFree(&writer);
+        return false;
+      }
+      PwTagWriterText(&writer, tag.key, text.c_str());
+    }
+    names += (count++ ? ", " : "") + std::string(tag.key);
+  }
+  if (writer.failed) {
+    *error = "the tags cannot be serialized";
+    PwTagWriterFree(&writer);
+    return false;
+  }
+  // No tag at all: an empty block (length 0), which any tag-set library takes as an empty set.
+  if (count > 0) request->tagBlock.assign(reinterpret_cast<const char*>(writer.data), writer.size);
+  PwTagWriterFree(&writer);
+  request->tagSummary = count ? std::to_string(count) + " (" + names + ")" : "none";
+  return true;
+}
+
+}  // namespace pwdrive

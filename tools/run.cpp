@@ -1,0 +1,228 @@
+#include "tools/run.h"
+
+#include <cstdio>
+
+#include "link/wire.h"
+#include "parent/protocol.h"
+#include "tools/console.h"
+#include "tools/progress.h"
+#include "tools/wav_header.h"
+
+namespace pwdrive {
+
+namespace {
+
+using pw::parent::ReadResult;
+
+std::string Hex32(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+std::string TimeText(DWORD ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", ms / 1000.0);
+  return text;
+}
+
+}  // namespace
+
+std::string ExitCodeWords(std::uint32_t code) {
+  std::string text = std::to_string(static_cast<std::int32_t>(code)) + " (" + Hex32(code) + ")";
+  if (code == 0xC0000135) {
+    text +=
+        ": the system did not start it, a DLL it imports is missing (quillcore.dll belongs "
+        "beside it)";
+  } else if (code == 0xC0000005) {
+    text += ": it crashed (access violation)";
+  } else if (code == 0xC000013A) {
+    text += ": it was ended by Ctrl+C";
+  }
+  return text;
+}
+
+std::string Run::TimeoutText() const {
+  return TimeText(o_.timeoutMs);
+}
+
+// Reports why the bridge stopped taking bytes, then how it ended.
+int Run::LostBridge(const std::string& when) {
+  if (bridge_.Stalled()) {
+    Complain("the bridge stopped reading %s; nothing moved for %s, so pwdrive ended it",
+             when.c_str(), TimeoutText().c_str());
+    return kExitFailed;
+  }
+  Complain("the bridge closed its end of the pipe %s", when.c_str());
+  return ReportEnd(kExitFailed);
+}
+
+// Waits (bounded) for the bridge to end and reports its exit code.
+int Run::ReportEnd(int result, const char* waitingFor, DWORD waitMs) {
+  if (waitMs == 0) waitMs = o_.timeoutMs;
+  std::uint32_t code = 0;
+  if (!pw::parent::AwaitExit(bridge_, waitMs, &code)) {
+    Complain("the bridge has not %s within %s; pwdrive ends it", waitingFor,
+             TimeText(waitMs).c_str());
+    return kExitFailed;
+  }
+  Say("bridge exit code: %s\n", ExitCodeWords(code).c_str());
+  if (result == kExitDone && code != 0) result = kExitFailed;
+  return result;
+}
+
+// The status byte, bounded. False when the run cannot go on (the result is in *result).
+bool Run::AwaitStatus(unsigned char* status, int* result) {
+  switch (pw::parent::ReadStatus(bridge_, o_.timeoutMs, status)) {
+    case ReadResult::Complete:
+      return true;
+    case ReadResult::Closed:
+      Complain("the bridge ended without sending the status byte");
+      *result = ReportEnd(kExitFailed);
+      return false;
+    case ReadResult::TimedOut:
+    default:
+      Complain("no status byte from the bridge within %s; pwdrive ends it", TimeoutText().c_str());
+      bridge_.Kill();
+      *result = kExitFailed;
+      return false;
+  }
+}
+
+void Run::SayStatus(unsigned char status) {
+  if (status == pw::kStatusReady) {
+    Say("status byte: 0 (ready: the plug-in is loaded and the encoder is set up)\n");
+  } else if (status == pw::kStatusPluginNotLoaded) {
+    Say("status byte: 1 (the plug-in did not load: aac.dll is looked for in the directory "
+        "named by HKLM\\Software\\ahead\\shared, value AudioPlugIn)\n");
+  } else {
+    Say("status byte: %u (not a value the bridge sends: 0 ready, 1 not loaded)\n", status);
+  }
+}
+
+int Run::Configure() {
+  if (!pw::parent::SendConfigRequest(bridge_)) return LostBridge("before it took the request");
+  unsigned char status = 0;
+  int result = kExitFailed;
+  if (!AwaitStatus(&status, &result)) return result;
+  SayStatus(status);
+  if (status == pw::kStatusReady) Say("the plug-in's settings are open; waiting for the bridge\n");
+  return ReportEnd(status == pw::kStatusReady ? kExitDone : kExitFailed);
+}
+
+int Run::Encode(AudioInput& input, bool lengthKnown, std::uint64_t length) {
+  if (!pw::parent::SendRequest(bridge_, request_.path, request_.tagsFlag, request_.tagBlock)) {
+    return LostBridge("before it took the request");
+  }
+  unsigned char status = 0;
+  int result = kExitFailed;
+  if (!AwaitStatus(&status, &result)) return result;
+  SayStatus(status);
+  if (status != pw::kStatusReady) return ReportEnd(kExitFailed);
+
+  if (!input.StartReading(lengthKnown, length)) {
+    Complain("cannot start reading the input");
+    return Cancel(0, nullptr);
+  }
+  Progress progress(lengthKnown, length);
+  std::uint64_t sent = 0;
+  std::uint32_t chunks = 0;
+  HANDLE interrupts[2] = {cancel_, bridge_.Process()};
+  for (;;) {
+    unsigned char* buffer = nullptr;
+    std::uint32_t size = 0;
+    DWORD which = 0;
+    AudioInput::Next next = input.Wait(interrupts, 2, &which, &buffer, &size);
+    if (next == AudioInput::Next::End) break;
+    if (next == AudioInput::Next::Failed) {
+      progress.Interrupt();
+      Complain("reading the input failed after %s bytes: %s; cancelling",
+               WithThousands(sent).c_str(), input.ReadError().c_str());
+      return Cancel(sent, nullptr);
+    }
+    if (next == AudioInput::Next::Interrupted) {
+      progress.Interrupt();
+      if (which == 0) return Cancel(sent, "Ctrl+C");
+      return LostBridge("after " + WithThousands(sent) + " bytes of audio");
+    }
+    if (!pw::parent::SendChunkInPlace(bridge_, buffer, size)) {
+      progress.Interrupt();
+      return LostBridge("after " + WithThousands(sent) + " bytes of audio");
+    }
+    input.Done();
+    sent += size;
+    ++chunks;
+    progress.Update(sent, false);
+  }
+  progress.Update(sent, true);
+  if (input.Shortfall() > 0) {
+    Complain("warning: the input ended %s bytes before the length its header announced",
+             WithThousands(input.Shortfall()).c_str());
+  }
+  Say("audio sent: %s bytes (%s) in %u chunks\n", WithThousands(sent).c_str(),
+      Seconds(sent).c_str(), chunks);
+  return Finish(sent);
+}
+
+int Run::Finish(std::uint64_t sent) {
+  if (!pw::parent::SendFinish(bridge_)) return LostBridge("before the finish command");
+  if (!AwaitAck("finish")) return kExitFailed;
+  // The bridge still writes the extra tags and rewrites the file after the acknowledgement:
+  // the rewrite copies the whole file, so the wait grows with it (10 MB a second).
+  Say("waiting for the bridge to end: the file is final only then\n");
+  std::uint64_t budget = o_.timeoutMs + sent / 10000;
+  int result = ReportEnd(kExitDone, "ended after its acknowledgement byte",
+                         static_cast<DWORD>(budget < 86400000 ? budget : 86400000));
+  if (result != kExitDone) return result;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(request_.path.c_str(), GetFileExInfoStandard, &data)) {
+    Complain("the bridge ended with 0 but there is no file at %s", request_.path.c_str());
+    return kExitFailed;
+  }
+  std::uint64_t size = static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+  Say("output file is final: %s (%s bytes)\n", request_.path.c_str(), WithThousands(size).c_str());
+  return kExitDone;
+}
+
+// Sends cancel; reason null when an error rather than the user asked for it.
+int Run::Cancel(std::uint64_t sent, const char* reason) {
+  if (reason) {
+    Complain("%s: cancelling after %s bytes (%s) of audio", reason, WithThousands(sent).c_str(),
+             Seconds(sent).c_str());
+  }
+  if (!pw::parent::SendCancel(bridge_)) return LostBridge("before the cancel command");
+  if (!AwaitAck("cancel")) return kExitFailed;
+  int result = ReportEnd(kExitCancelled);
+  if (result != kExitCancelled) return result;
+  if (GetFileAttributesA(request_.path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    Say("cancelled: the output file %s was deleted by the bridge\n", request_.path.c_str());
+  } else {
+    Say("cancelled, but the output file %s is still there\n", request_.path.c_str());
+  }
+  return reason ? kExitCancelled : kExitFailed;
+}
+
+bool Run::AwaitAck(const char* after) {
+  unsigned char ack = 0;
+  switch (pw::parent::ReadAcknowledgement(bridge_, o_.timeoutMs, &ack)) {
+    case ReadResult::Complete:
+      if (ack == pw::kAcknowledgement) {
+        Say("acknowledgement byte: 1 (the encoder has ended)\n");
+      } else {
+        Say("acknowledgement byte: %u (the bridge sends 1)\n", ack);
+      }
+      return true;
+    case ReadResult::Closed:
+      Complain("the bridge ended without acknowledging the %s", after);
+      ReportEnd(kExitFailed);
+      return false;
+    case ReadResult::TimedOut:
+    default:
+      Complain("no acknowledgement of the %s within %s; pwdrive ends the bridge", after,
+               TimeoutText().c_str());
+      bridge_.Kill();
+      return false;
+  }
+}
+
+}  // namespace pwdrive

@@ -1,0 +1,54 @@
+// pwdrive's run with one started bridge: the request, the audio in chunks, finish or cancel, a
+// plain report of every answer and of how the bridge ended, and pwdrive's own exit code for it.
+// Every wait is bounded by --timeout.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "parent/bridge_process.h"
+#include "tools/audio_input.h"
+#include "tools/options.h"
+#include "tools/request.h"
+
+namespace pwdrive {
+
+// pwdrive's own exit codes.
+constexpr int kExitDone = 0;       // the bridge finished and ended with 0
+constexpr int kExitFailed = 1;     // the bridge failed, ended early or did not answer
+constexpr int kExitRefused = 2;    // nothing was started: bad options, input or output path
+constexpr int kExitCancelled = 3;  // the user pressed Ctrl+C and the run was cancelled
+
+// "-1 (0xFFFFFFFF)", with what a few well-known codes mean.
+std::string ExitCodeWords(std::uint32_t code);
+
+class Run {
+ public:
+  // `cancel` is an event set when the user asks to cancel (Ctrl+C).
+  Run(const Options& o, const Request& request, pw::parent::BridgeProcess& bridge, HANDLE cancel)
+      : o_(o), request_(request), bridge_(bridge), cancel_(cancel) {}
+
+  int Configure();
+  // The audio comes from `input`, positioned at its first byte: `length` bytes when lengthKnown,
+  // else to its end.
+  int Encode(AudioInput& input, bool lengthKnown, std::uint64_t length);
+
+ private:
+  int LostBridge(const std::string& when);
+  int ReportEnd(int result, const char* waitingFor = "ended", DWORD waitMs = 0);
+  bool AwaitStatus(unsigned char* status, int* result);
+  void SayStatus(unsigned char status);
+  int Finish(std::uint64_t sent);
+  int Cancel(std::uint64_t sent, const char* reason);
+  bool AwaitAck(const char* after);
+  std::string TimeoutText() const;
+
+  const Options& o_;
+  const Request& request_;
+  pw::parent::BridgeProcess& bridge_;
+  HANDLE cancel_;
+};
+
+}  // namespace pwdrive
