@@ -1,5 +1,5 @@
 # Native benchmarks: the allocation count of a run and the tagging pass against a plain copy.
-# They print figures; none is a test. bench/run.sh builds them in build/f-bench (Release). Not in
+# They print figures; none is a test. bench/run.sh builds them in build/bench-native (Release). Not in
 # the sanitizer or fuzzing builds: the allocation count replaces malloc and operator new, which
 # AddressSanitizer owns there, and timings under instrumentation would say nothing.
 if(NOT PW_WIN32 AND NOT PW_SANITIZE AND NOT PW_FUZZ)

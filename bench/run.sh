@@ -6,15 +6,15 @@
 #   bench/run.sh            data path 256 MB per run, 7 runs of each
 #   PW_BENCH_MB=64 PW_BENCH_REPEATS=3 bench/run.sh      a quicker pass
 #
-# Builds: build/f-bench (native, Release) and build/f-win32 (mingw-w64), Wine prefix in the latter.
+# Builds: build/bench-native (native, Release) and build/bench-win32 (mingw-w64), Wine prefix in the latter.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
 megabytes=${PW_BENCH_MB:-256}
 repeats=${PW_BENCH_REPEATS:-7}
-native="$root/build/f-bench"
-win="$root/build/f-win32"
+native="$root/build/bench-native"
+win="$root/build/bench-win32"
 media="$native/media"
 log="$native/bench.log"
 

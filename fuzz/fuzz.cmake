@@ -1,5 +1,5 @@
 # The libFuzzer target over RunBridge. Built only with clang and PW_FUZZ=ON; fuzz/run.sh makes
-# such a build of its own (build/f-fuzz) with the sanitizers and coverage on every library.
+# such a build of its own (build/fuzz) with the sanitizers and coverage on every library.
 if(PW_FUZZ AND NOT PW_WIN32)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "PW_FUZZ needs clang (CC=clang CXX=clang++)")

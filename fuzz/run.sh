@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# Builds the fuzzers with clang, libFuzzer, AddressSanitizer and UBSan in build/f-fuzz and runs
+# Builds the fuzzers with clang, libFuzzer, AddressSanitizer and UBSan in build/fuzz and runs
 # each for a bounded time: run_bridge_fuzz (parent byte streams through RunBridge) and
 # mp4_editor_fuzz (MP4 files through the editor). Any crash, sanitizer report or broken check
-# fails the run; the input that caused it is kept in build/f-fuzz/artifacts/. Corpora grow in
-# build/f-fuzz/corpus-<name>/ from run to run.
+# fails the run; the input that caused it is kept in build/fuzz/artifacts/. Corpora grow in
+# build/fuzz/corpus-<name>/ from run to run.
 #
 #   fuzz/run.sh [seconds per fuzzer] [processes]      defaults: 40 seconds, 1 process
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-40}
 jobs=${2:-1}
-build="$root/build/f-fuzz"
+build="$root/build/fuzz"
 
 mkdir -p "$build"
 # One run at a time per build folder: several test runs may start this at once.

@@ -22,6 +22,22 @@ OVERLAPPED At(std::uint64_t offset) {
 // One ReadFile or WriteFile moves at most this much.
 constexpr std::size_t kMaxPiece = 1u << 30;
 
+// Moves count bytes at offset with ReadFile or WriteFile, in pieces of at most kMaxPiece, until
+// all have moved; false when a call fails or moves nothing.
+template <typename Byte, typename Transfer>
+bool TransferAll(Byte* p, std::uint64_t offset, std::size_t count, Transfer transfer) {
+  while (count > 0) {
+    DWORD piece = static_cast<DWORD>(count < kMaxPiece ? count : kMaxPiece);
+    DWORD moved = 0;
+    OVERLAPPED at = At(offset);
+    if (!transfer(p, piece, &moved, &at) || moved == 0) return false;
+    p += moved;
+    offset += moved;
+    count -= moved;
+  }
+  return true;
+}
+
 class Win32Files final : public FileApi {
  public:
   FileHandle OpenExisting(const char* path, bool writable) override {
@@ -43,32 +59,18 @@ class Win32Files final : public FileApi {
   }
 
   bool ReadAt(FileHandle file, std::uint64_t offset, void* buffer, std::size_t count) override {
-    auto* p = static_cast<char*>(buffer);
-    while (count > 0) {
-      DWORD piece = static_cast<DWORD>(count < kMaxPiece ? count : kMaxPiece);
-      DWORD moved = 0;
-      OVERLAPPED at = At(offset);
-      if (!::ReadFile(Win(file), p, piece, &moved, &at) || moved == 0) return false;
-      p += moved;
-      offset += moved;
-      count -= moved;
-    }
-    return true;
+    return TransferAll(static_cast<char*>(buffer), offset, count,
+                       [file](char* p, DWORD n, DWORD* moved, OVERLAPPED* at) {
+                         return ::ReadFile(Win(file), p, n, moved, at);
+                       });
   }
 
   bool WriteAt(FileHandle file, std::uint64_t offset, const void* buffer,
                std::size_t count) override {
-    const auto* p = static_cast<const char*>(buffer);
-    while (count > 0) {
-      DWORD piece = static_cast<DWORD>(count < kMaxPiece ? count : kMaxPiece);
-      DWORD moved = 0;
-      OVERLAPPED at = At(offset);
-      if (!::WriteFile(Win(file), p, piece, &moved, &at) || moved == 0) return false;
-      p += moved;
-      offset += moved;
-      count -= moved;
-    }
-    return true;
+    return TransferAll(static_cast<const char*>(buffer), offset, count,
+                       [file](const char* p, DWORD n, DWORD* moved, OVERLAPPED* at) {
+                         return ::WriteFile(Win(file), p, n, moved, at);
+                       });
   }
 
   bool Size(FileHandle file, std::uint64_t* size) override {
