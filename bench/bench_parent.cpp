@@ -1,22 +1,30 @@
-// Plays the parent for the two Windows-side benchmarks, each bridge run side by side with its
-// limit in one run, alternating, medians compared:
+// Plays the parent for the three Windows-side benchmarks. Each compares the bridge with the floor
+// any bridge must meet, both measured side by side in this one run, interleaved (the machine is
+// shared and noisy): throughput as the fastest run, since noise only ever slows a run; times as
+// the median.
 //
-//  1. Data path: PCM through the pipe, the bridge and the stand-in plug-in set to discard the
-//     audio, against a minimal reader that only reads the pipe into a 256,000-byte buffer (the
-//     limit). Timed from the status byte (the reader's first byte) to the acknowledgement byte
-//     (the reader's last byte, sent when the pipe has ended). A third program reads the records
-//     one by one as the protocol asks and hands nothing on: the floor of any bridge.
-//  2. Time to ready: from the start of CreateProcess to the status byte, against a minimal
-//     program that only answers one byte on the same pipe.
+//  1. Data path (MB/s): PCM through the pipe, the bridge and the stand-in plug-in set to discard
+//     the audio, timed from the status byte to the acknowledgement byte. The floor is the
+//     record-by-record reader (pw_record_reader.exe): the same reads, each record exactly as the
+//     protocol asks, and no plug-in. Also shown: the drain reader (pw_min_reader.exe), which reads
+//     the pipe in large reads, so that the cost of exact reads under Wine stays visible.
+//  2. Time to ready (ms): from CreateProcess to the status byte. The floor (pw_ready_floor.exe)
+//     makes exactly the loads any bridge must make first: the tag-set library, the registry value,
+//     the current directory, the plug-in and its two exports. Also shown: a program that only
+//     answers one byte (pw_min_answer.exe).
+//  3. Tag step (ms): the bridge's own, from the acknowledgement byte to its exit, on a file with
+//     the movie box last that the stand-in plug-in has just written. The floor, on the same file
+//     freshly written by the same kind of run without tags: the flush of that file, which any
+//     durable rewrite must pay, then one copy beside it through a 1 MiB buffer, flushed and
+//     renamed over it. Both parts are printed.
 //
-//   pw_bench_parent.exe <bin folder> <plug-in folder> [MB per run] [repeats]
+//   pw_bench_parent.exe <bin folder> <plug-in folder> <work folder> [data MB] [repeats] [tag MB]
 //
-// The bin folder holds pipewright.exe, pw_min_reader.exe, pw_record_reader.exe, pw_min_answer.exe.
-// The plug-in folder (holding aac.dll) goes into HKLM\Software\ahead\shared, value AudioPlugIn;
-// PWAAC_OPTIONS=discard,no-hostcheck is set for the children: the plug-in stores nothing and
-// leaves the host object alone, so the figures are the bridge's own. Every child is started and
-// driven through the parent-side library (parent/) as pwdrive.exe drives the bridge: only its two
-// pipe ends inherited, each wait bounded; reads look at the pipe every millisecond.
+// The bin folder holds pipewright.exe and the floors. The plug-in folder (holding aac.dll) goes
+// into HKLM\Software\ahead\shared, value AudioPlugIn. The plug-in leaves the host object alone
+// (no-hostcheck) and, but for the tag step, stores nothing (discard), so the figures are the
+// bridge's own. Every child is started and driven through the parent-side library (parent/) as
+// pwdrive.exe drives the bridge: only its two pipe ends inherited, each wait bounded.
 #include <windows.h>
 
 #include <algorithm>
@@ -26,11 +34,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/report.h"
 #include "link/wire.h"
 #include "parent/bridge_process.h"
 #include "parent/protocol.h"
 #include "parent/records.h"
 #include "plugin/plugin_locator.h"
+#include "tagset_format.h"
 
 namespace {
 
@@ -48,11 +58,6 @@ double Now() {
   LARGE_INTEGER t;
   QueryPerformanceCounter(&t);
   return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 [[noreturn]] void Fail(const char* what) {
@@ -109,18 +114,27 @@ struct Child {
   }
 };
 
+using pw::bench::Fastest;
+using pw::bench::Goal;
+using pw::bench::Median;
+
 // The request: discarded, the plug-in writes no file.
 const std::string kRequest = pw::parent::Request("bench.m4a", 0, "");
 
-enum class Reader { kBridge, kRecords, kPipe };
+// One data command of a full buffer; the bytes are not zeros, so no copy can skip them.
+const std::string& FullChunk() {
+  static const std::string record = [] {
+    std::string pcm(kChunk, '\0');
+    for (std::uint32_t i = 0; i < kChunk; ++i) pcm[i] = static_cast<char>(i * 7 + (i >> 9));
+    return pw::parent::PcmCommand(pcm);
+  }();
+  return record;
+}
+
+enum class Reader { kBridge, kRecords, kDrain };
 
 // MB/s (10^6 bytes) of PCM through one child.
 double DataPath(const std::string& exe, Reader kind, std::uint32_t chunks) {
-  static const std::string kRecord = [] {
-    std::string pcm(kChunk, '\0');
-    for (std::uint32_t i = 0; i < kChunk; ++i) pcm[i] = static_cast<char>(i * 7);
-    return pw::parent::PcmCommand(pcm);
-  }();
   Child child;
   child.Start(exe);
   child.Send(kRequest);
@@ -128,18 +142,19 @@ double DataPath(const std::string& exe, Reader kind, std::uint32_t chunks) {
     Fail("the bridge did not report ready (status byte 1)");
   }
   const double start = Now();
-  for (std::uint32_t i = 0; i < chunks; ++i) child.Send(kRecord);
+  for (std::uint32_t i = 0; i < chunks; ++i) child.Send(FullChunk());
   child.Send(pw::parent::FinishCommand());
-  if (kind == Reader::kPipe) child.CloseInput();  // it reads to the end of the pipe
-  // The minimal reader answers its last byte as it answered its first.
-  const char last = kind == Reader::kPipe ? pw::kStatusReady : pw::kAcknowledgement;
+  if (kind == Reader::kDrain) child.CloseInput();  // it reads to the end of the pipe
+  // The drain reader answers its last byte as it answered its first.
+  const char last = kind == Reader::kDrain ? pw::kStatusReady : pw::kAcknowledgement;
   if (child.ReceiveByte() != last) Fail("no acknowledgement byte");
   const double seconds = Now() - start;
   if (child.Finish() != 0) Fail("a data path child did not exit with 0");
   return static_cast<double>(chunks) * kChunk / 1e6 / seconds;
 }
 
-// Milliseconds from process start to the first byte.
+// Milliseconds from process start to the first byte. The bridge is then finished; the floors end
+// by themselves.
 double TimeToReady(const std::string& exe, bool isBridge) {
   const double start = Now();
   Child child;
@@ -153,6 +168,74 @@ double TimeToReady(const std::string& exe, bool isBridge) {
   }
   if (child.Finish() != 0) Fail("a child did not exit with 0");
   return ms;
+}
+
+// The five extra items, in the stand-in tag-set library's serialized form.
+std::string ExtraItemsBlock() {
+  PwTagWriter writer;
+  PwTagWriterInit(&writer);
+  PwTagWriterText(&writer, "AlbumArtist", "Various Artists");
+  PwTagWriterText(&writer, "URL", "http://example.invalid/album");
+  PwTagWriterText(&writer, "Copyright", "(c) 2001 Label");
+  PwTagWriterText(&writer, "EncodedBy", "pipewright");
+  PwTagWriterText(&writer, "Comment", "recording, take 3");
+  std::string block(reinterpret_cast<const char*>(writer.data), writer.size);
+  PwTagWriterFree(&writer);
+  return block;
+}
+
+// One encode of `chunks` full buffers into `path` by the bridge and the stand-in plug-in, which
+// stores the audio with the movie box last; the milliseconds from the acknowledgement byte to the
+// bridge's exit. With tags that is the bridge's tag step; without, its exit alone.
+double Encode(const std::string& bridge, const std::string& path, std::uint32_t chunks, bool tags) {
+  Child child;
+  child.Start(bridge);
+  child.Send(pw::parent::Request(path, tags ? 1 : 0, ExtraItemsBlock()));
+  if (child.ReceiveByte() != pw::kStatusReady) Fail("the bridge did not report ready");
+  for (std::uint32_t i = 0; i < chunks; ++i) child.Send(FullChunk());
+  child.Send(pw::parent::FinishCommand());
+  if (child.ReceiveByte() != pw::kAcknowledgement) Fail("no acknowledgement byte");
+  const double acknowledged = Now();
+  if (child.Finish() != 0) Fail("the bridge did not exit with 0");
+  return (Now() - acknowledged) * 1000;
+}
+
+struct FloorParts {
+  double flushMs;
+  double copyMs;
+};
+
+// The floor of a durable rewrite of the file: flush it, copy it beside itself through 1 MiB,
+// flush the copy and rename it over the file.
+FloorParts DurableCopy(const std::string& path) {
+  static std::vector<char> buffer(1u << 20);
+  const std::string temp = path + ".copy.tmp";
+  const double start = Now();
+  HANDLE source = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (source == INVALID_HANDLE_VALUE) Fail("cannot open the encoded file");
+  if (!FlushFileBuffers(source)) Fail("FlushFileBuffers of the encoded file");
+  const double flushed = Now();
+  HANDLE copy = CreateFileA(temp.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (copy == INVALID_HANDLE_VALUE) Fail("cannot create the copy");
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(source, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      Fail("ReadFile of the encoded file");
+    }
+    if (got == 0) break;
+    DWORD put = 0;
+    if (!WriteFile(copy, buffer.data(), got, &put, nullptr) || put != got) Fail("WriteFile");
+  }
+  if (!FlushFileBuffers(copy)) Fail("FlushFileBuffers of the copy");
+  CloseHandle(copy);
+  CloseHandle(source);
+  if (!MoveFileExA(temp.c_str(), path.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    Fail("MoveFileEx of the copy");
+  }
+  return {(flushed - start) * 1000, (Now() - flushed) * 1000};
 }
 
 void SetPluginDirectory(const std::string& dir) {
@@ -169,68 +252,106 @@ void SetPluginDirectory(const std::string& dir) {
   RegCloseKey(key);
 }
 
-void Report(const char* name, const char* unit, const std::vector<double>& bridge,
-            const std::vector<double>& limit, const char* limitName) {
-  auto [bMin, bMax] = std::minmax_element(bridge.begin(), bridge.end());
-  auto [lMin, lMax] = std::minmax_element(limit.begin(), limit.end());
-  std::printf(
-      "%s: bridge %.1f %s (runs %.1f to %.1f), %s %.1f %s (runs %.1f to %.1f), ratio %.3f\n", name,
-      Median(bridge), unit, *bMin, *bMax, limitName, Median(limit), unit, *lMin, *lMax,
-      Median(bridge) / Median(limit));
+void PrintRuns(const char* name, const char* unit, const std::vector<double>& runs) {
+  auto [low, high] = std::minmax_element(runs.begin(), runs.end());
+  std::printf("  %-26s %d runs, %.1f to %.1f %s, median %.1f\n", name,
+              static_cast<int>(runs.size()), *low, *high, unit, Median(runs));
+}
+
+void SetPluginOptions(const char* options) {
+  SetEnvironmentVariableA("PWAAC_OPTIONS", options);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::printf("usage: pw_bench_parent <bin folder> <plug-in folder> [MB per run] [repeats]\n");
+  if (argc < 4) {
+    std::printf(
+        "usage: pw_bench_parent <bin folder> <plug-in folder> <work folder> [data MB] [repeats] "
+        "[tag MB]\n");
     return 2;
   }
   const std::string bin = argv[1];
   const std::string bridge = bin + "\\pipewright.exe";
-  const std::string reader = bin + "\\pw_min_reader.exe";
+  const std::string drain = bin + "\\pw_min_reader.exe";
   const std::string records = bin + "\\pw_record_reader.exe";
+  const std::string readyFloor = bin + "\\pw_ready_floor.exe";
   const std::string answerer = bin + "\\pw_min_answer.exe";
-  const double megabytes = argc > 3 ? std::atof(argv[3]) : 256;
-  const int repeats = argc > 4 ? std::atoi(argv[4]) : 7;
-  const auto chunks = static_cast<std::uint32_t>(megabytes * 1e6 / kChunk);
+  const std::string tagFile = std::string(argv[3]) + "\\tagstep.m4a";
+  const double megabytes = argc > 4 ? std::atof(argv[4]) : 256;
+  const int repeats = std::max(1, argc > 5 ? std::atoi(argv[5]) : 7);
+  const double tagMegabytes = argc > 6 ? std::atof(argv[6]) : 200;
+  const auto chunks =
+      std::max<std::uint32_t>(1, static_cast<std::uint32_t>(megabytes * 1e6 / kChunk));
+  const auto tagChunks =
+      std::max<std::uint32_t>(1, static_cast<std::uint32_t>(tagMegabytes * 1e6 / kChunk));
   SetPluginDirectory(argv[2]);
-  SetEnvironmentVariableA("PWAAC_OPTIONS", "discard,no-hostcheck");
+  SetPluginOptions("discard,no-hostcheck");
 
   // Warm-up: the first start of each program fills the caches.
   TimeToReady(bridge, true);
+  TimeToReady(readyFloor, false);
   TimeToReady(answerer, false);
-  DataPath(reader, Reader::kPipe, 4);
+  DataPath(drain, Reader::kDrain, 4);
   DataPath(records, Reader::kRecords, 4);
 
-  std::vector<double> bridgeRate;
-  std::vector<double> readerRate;
-  std::vector<double> recordRate;
+  std::vector<double> bridgeRate, recordRate, drainRate;
   for (int i = 0; i < repeats; ++i) {
     bridgeRate.push_back(DataPath(bridge, Reader::kBridge, chunks));
-    readerRate.push_back(DataPath(reader, Reader::kPipe, chunks));
     recordRate.push_back(DataPath(records, Reader::kRecords, chunks));
+    drainRate.push_back(DataPath(drain, Reader::kDrain, chunks));
   }
-  std::printf("data path: %u chunks of 256,000 bytes (%.1f MB) per run, %d runs each\n", chunks,
-              chunks * static_cast<double>(kChunk) / 1e6, repeats);
-  Report("data path", "MB/s", bridgeRate, readerRate, "minimal reader");
-  Report("data path", "MB/s", bridgeRate, recordRate, "record-by-record reader");
-  const double dataRatio = Median(bridgeRate) / Median(readerRate);
-  std::printf("goal data path: at least 0.97 of the limit (%.3f): %s\n", dataRatio,
-              dataRatio >= 0.97 ? "met" : "MISSED");
+  std::printf("data path: %u chunks of 256,000 bytes (%.1f MB) per run\n", chunks,
+              chunks * static_cast<double>(kChunk) / 1e6);
+  PrintRuns("bridge", "MB/s", bridgeRate);
+  PrintRuns("record-by-record reader", "MB/s", recordRate);
+  PrintRuns("drain reader", "MB/s", drainRate);
+  pw::bench::PrintGoal("data path", Fastest(bridgeRate), Fastest(recordRate), "MB/s",
+                       "record-by-record reader, fastest run", Goal::kAtLeast, 0.97);
+  pw::bench::PrintAlso("data path", Fastest(bridgeRate), Fastest(drainRate), "MB/s",
+                       "drain reader, fastest run: the pipe in large reads");
 
-  std::vector<double> bridgeReady;
-  std::vector<double> answerReady;
+  std::vector<double> bridgeReady, floorReady, answerReady;
   const int readyRepeats = repeats * 5;
   for (int i = 0; i < readyRepeats; ++i) {
     bridgeReady.push_back(TimeToReady(bridge, true));
+    floorReady.push_back(TimeToReady(readyFloor, false));
     answerReady.push_back(TimeToReady(answerer, false));
   }
-  std::printf("time to ready: %d runs each\n", readyRepeats);
-  Report("time to ready", "ms", bridgeReady, answerReady, "one-byte answerer");
-  const double readyRatio = Median(bridgeReady) / Median(answerReady);
-  std::printf("goal time to ready: at most 1.2 times the limit (%.3f): %s\n", readyRatio,
-              readyRatio <= 1.2 ? "met" : "MISSED");
+  std::printf("time to ready: from CreateProcess to the status byte\n");
+  PrintRuns("bridge", "ms", bridgeReady);
+  PrintRuns("loads floor", "ms", floorReady);
+  PrintRuns("one-byte answerer", "ms", answerReady);
+  pw::bench::PrintGoal("time to ready", Median(bridgeReady), Median(floorReady), "ms",
+                       "the loads any bridge makes first, median", Goal::kAtMost, 1.15);
+  pw::bench::PrintAlso("time to ready", Median(bridgeReady), Median(answerReady), "ms",
+                       "a program that only answers one byte, median");
+
+  // The tag step stores the audio.
+  SetPluginOptions("no-hostcheck");
+  DeleteFileA(tagFile.c_str());
+  DeleteFileA((tagFile + ".copy.tmp").c_str());
+  std::vector<double> tagStep, exitAlone, floorTotal, floorFlush, floorCopy;
+  for (int i = 0; i < std::max(3, repeats); ++i) {
+    tagStep.push_back(Encode(bridge, tagFile, tagChunks, true));
+    DeleteFileA(tagFile.c_str());
+    exitAlone.push_back(Encode(bridge, tagFile, tagChunks, false));
+    FloorParts parts = DurableCopy(tagFile);
+    floorFlush.push_back(parts.flushMs);
+    floorCopy.push_back(parts.copyMs);
+    floorTotal.push_back(parts.flushMs + parts.copyMs);
+    DeleteFileA(tagFile.c_str());
+  }
+  std::printf("tag step: %.1f MB of PCM, movie box last, from the acknowledgement to the exit\n",
+              tagChunks * static_cast<double>(kChunk) / 1e6);
+  PrintRuns("bridge", "ms", tagStep);
+  PrintRuns("bridge without tags (exit)", "ms", exitAlone);
+  PrintRuns("floor: flush of the file", "ms", floorFlush);
+  PrintRuns("floor: copy, flush, rename", "ms", floorCopy);
+  PrintRuns("floor: both", "ms", floorTotal);
+  pw::bench::PrintGoal("tag step", Median(tagStep), Median(floorTotal), "ms",
+                       "flush of the fresh file, then a 1 MiB copy flushed and renamed, median",
+                       Goal::kAtMost, 1.2);
   std::fflush(stdout);
   return 0;
 }

@@ -1,12 +1,15 @@
-# Windows-side benchmarks, run under Wine by bench/run.sh: the parent that times both (on the
-# parent-side library), and the minimal programs it measures the bridge against (link/wire.h, the
-# records, by its path).
+# Windows-side benchmarks, run under Wine by bench/run.sh: the parent that times the bridge (on
+# the parent-side library, with the stand-in tag-set library's serializer for the tag step), and
+# the floors it measures the bridge against (link/wire.h, the records, by its path).
 if(PW_WIN32)
   add_executable(pw_bench_parent ${CMAKE_CURRENT_LIST_DIR}/bench_parent.cpp)
-  target_link_libraries(pw_bench_parent PRIVATE pw_parent advapi32)
+  target_link_libraries(pw_bench_parent PRIVATE pw_parent pw_tagset_format advapi32)
   add_executable(pw_min_reader WIN32 ${CMAKE_CURRENT_LIST_DIR}/min_reader.cpp)
   add_executable(pw_record_reader WIN32 ${CMAKE_CURRENT_LIST_DIR}/record_reader.cpp)
   add_executable(pw_min_answer WIN32 ${CMAKE_CURRENT_LIST_DIR}/min_answer.cpp)
-  set_target_properties(pw_bench_parent pw_min_reader pw_record_reader pw_min_answer PROPERTIES
-    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  # The loads any bridge makes before its status byte: quillcore.dll imported, the registry.
+  add_executable(pw_ready_floor WIN32 ${CMAKE_CURRENT_LIST_DIR}/ready_floor.cpp)
+  target_link_libraries(pw_ready_floor PRIVATE pw_tagset_library advapi32)
+  set_target_properties(pw_bench_parent pw_min_reader pw_record_reader pw_min_answer pw_ready_floor
+    PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endif()

@@ -31,3 +31,6 @@ echo "== Windows tests under Wine (released_*: the released bridge) =="
 source scripts/wine-env.sh "$root/build/win32"
 trap 'bash scripts/wine-env.sh "$root/build/win32" stop || true' EXIT
 ctest --test-dir build/win32 --output-on-failure --timeout 900
+
+echo "== benchmarks: built and run once on tiny inputs (the figures mean nothing) =="
+bash bench/run.sh --smoke

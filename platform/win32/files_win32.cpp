@@ -12,25 +12,23 @@ HANDLE Win(FileHandle file) {
   return reinterpret_cast<HANDLE>(file);
 }
 
-OVERLAPPED At(std::uint64_t offset) {
-  OVERLAPPED at = {};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  return at;
-}
-
 // One ReadFile or WriteFile moves at most this much.
 constexpr std::size_t kMaxPiece = 1u << 30;
 
 // Moves count bytes at offset with ReadFile or WriteFile, in pieces of at most kMaxPiece, until
-// all have moved; false when a call fails or moves nothing.
+// all have moved; false when a call fails or moves nothing. Each piece is placed by setting the
+// file pointer, not by an OVERLAPPED offset: on a synchronous handle both move the same bytes,
+// but under Wine the offset form costs about a fifth more on a long copy (the rewrite streams the
+// whole file through here).
 template <typename Byte, typename Transfer>
-bool TransferAll(Byte* p, std::uint64_t offset, std::size_t count, Transfer transfer) {
+bool TransferAll(HANDLE file, Byte* p, std::uint64_t offset, std::size_t count, Transfer transfer) {
   while (count > 0) {
     DWORD piece = static_cast<DWORD>(count < kMaxPiece ? count : kMaxPiece);
     DWORD moved = 0;
-    OVERLAPPED at = At(offset);
-    if (!transfer(p, piece, &moved, &at) || moved == 0) return false;
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (!::SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) return false;
+    if (!transfer(p, piece, &moved) || moved == 0) return false;
     p += moved;
     offset += moved;
     count -= moved;
@@ -59,17 +57,17 @@ class Win32Files final : public FileApi {
   }
 
   bool ReadAt(FileHandle file, std::uint64_t offset, void* buffer, std::size_t count) override {
-    return TransferAll(static_cast<char*>(buffer), offset, count,
-                       [file](char* p, DWORD n, DWORD* moved, OVERLAPPED* at) {
-                         return ::ReadFile(Win(file), p, n, moved, at);
+    return TransferAll(Win(file), static_cast<char*>(buffer), offset, count,
+                       [file](char* p, DWORD n, DWORD* moved) {
+                         return ::ReadFile(Win(file), p, n, moved, nullptr);
                        });
   }
 
   bool WriteAt(FileHandle file, std::uint64_t offset, const void* buffer,
                std::size_t count) override {
-    return TransferAll(static_cast<const char*>(buffer), offset, count,
-                       [file](const char* p, DWORD n, DWORD* moved, OVERLAPPED* at) {
-                         return ::WriteFile(Win(file), p, n, moved, at);
+    return TransferAll(Win(file), static_cast<const char*>(buffer), offset, count,
+                       [file](const char* p, DWORD n, DWORD* moved) {
+                         return ::WriteFile(Win(file), p, n, moved, nullptr);
                        });
   }
 
