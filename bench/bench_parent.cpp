@@ -87,7 +87,7 @@ struct Child {
   void Start(const std::string& exe) {
     pw::parent::LaunchOptions options;
     options.exe = Widen(exe);
-    options.pipeBufferSize = 0;  // the system's default, as the bridge's own parent may take
+    options.pipeBufferSize = pw::parent::kDefaultPipeBufferSize;  // as pwdrive.exe makes them
     std::string error;
     if (!process.Start(options, &error)) Fail(error);
   }
@@ -252,10 +252,12 @@ void SetPluginDirectory(const std::string& dir) {
   RegCloseKey(key);
 }
 
-void PrintRuns(const char* name, const char* unit, const std::vector<double>& runs) {
-  auto [low, high] = std::minmax_element(runs.begin(), runs.end());
-  std::printf("  %-26s %d runs, %.1f to %.1f %s, median %.1f\n", name,
-              static_cast<int>(runs.size()), *low, *high, unit, Median(runs));
+void PrintRuns(const char* name, const char* unit, std::vector<double> runs) {
+  std::sort(runs.begin(), runs.end());
+  std::printf("  %-26s %d runs, median %.1f %s:", name, static_cast<int>(runs.size()), Median(runs),
+              unit);
+  for (double run : runs) std::printf(" %.1f", run);
+  std::printf("\n");
 }
 
 void SetPluginOptions(const char* options) {
@@ -278,7 +280,7 @@ int main(int argc, char** argv) {
   const std::string readyFloor = bin + "\\pw_ready_floor.exe";
   const std::string answerer = bin + "\\pw_min_answer.exe";
   const std::string tagFile = std::string(argv[3]) + "\\tagstep.m4a";
-  const double megabytes = argc > 4 ? std::atof(argv[4]) : 256;
+  const double megabytes = argc > 4 ? std::atof(argv[4]) : 128;
   const int repeats = std::max(1, argc > 5 ? std::atoi(argv[5]) : 7);
   const double tagMegabytes = argc > 6 ? std::atof(argv[6]) : 200;
   const auto chunks =
@@ -296,10 +298,22 @@ int main(int argc, char** argv) {
   DataPath(records, Reader::kRecords, 4);
 
   std::vector<double> bridgeRate, recordRate, drainRate;
-  for (int i = 0; i < repeats; ++i) {
-    bridgeRate.push_back(DataPath(bridge, Reader::kBridge, chunks));
-    recordRate.push_back(DataPath(records, Reader::kRecords, chunks));
-    drainRate.push_back(DataPath(drain, Reader::kDrain, chunks));
+  // Each round runs the three in another order, so that none always follows the same one. The
+  // fastest of many runs settles slowly: three rounds for every repeat asked for.
+  for (int i = 0; i < 3 * repeats; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      switch ((i + k) % 3) {
+        case 0:
+          bridgeRate.push_back(DataPath(bridge, Reader::kBridge, chunks));
+          break;
+        case 1:
+          recordRate.push_back(DataPath(records, Reader::kRecords, chunks));
+          break;
+        default:
+          drainRate.push_back(DataPath(drain, Reader::kDrain, chunks));
+          break;
+      }
+    }
   }
   std::printf("data path: %u chunks of 256,000 bytes (%.1f MB) per run\n", chunks,
               chunks * static_cast<double>(kChunk) / 1e6);

@@ -5,7 +5,8 @@
 # machine is shared and noisy): throughput is the fastest run, times are medians. The README's
 # benchmark section says what each floor is and why it is the floor.
 #
-#   bench/run.sh            data path 256 MB per run, 7 runs; tag step on 200 MB
+#   bench/run.sh            repeats 7: the data path 21 runs of 128 MB for the bridge and for each
+#                           floor, time to ready 35 runs, the tag step 7 runs on 200 MB
 #   PW_BENCH_MB=64 PW_BENCH_REPEATS=3 PW_BENCH_TAG_MB=50 bench/run.sh      a quicker pass
 #   bench/run.sh --smoke    builds everything and runs each benchmark once on tiny inputs, to
 #                           show that it works (the test command runs this); its figures mean
@@ -19,7 +20,7 @@ cd "$root"
 jobs=$(nproc)
 smoke=0
 if [ "${1:-}" = --smoke ]; then smoke=1; fi
-megabytes=${PW_BENCH_MB:-256}
+megabytes=${PW_BENCH_MB:-128}
 repeats=${PW_BENCH_REPEATS:-7}
 tag_megabytes=${PW_BENCH_TAG_MB:-200}
 media_sizes=("10mb 68" "200mb 1360")
