@@ -2,16 +2,13 @@
 // as the bridge is: "<read hex> <write hex>".
 #include <windows.h>
 
-#include <cstdio>
-
+#include "bench/floor_child.h"
 #include "link/wire.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
-  unsigned int in = 0;
-  unsigned int out = 0;
-  if (std::sscanf(commandLine, "%x %x", &in, &out) != 2) return 2;
-  const char status = pw::kStatusReady;
-  DWORD moved = 0;
-  WriteFile(reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(out)), &status, 1, &moved, nullptr);
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  if (!pw::bench::HandlesFrom(commandLine, &read, &write)) return 2;
+  pw::bench::SendByte(write, pw::kStatusReady);
   return 0;
 }

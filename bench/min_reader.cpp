@@ -4,23 +4,19 @@
 // "<read hex> <write hex>".
 #include <windows.h>
 
-#include <cstdio>
-
+#include "bench/floor_child.h"
 #include "link/wire.h"
 
 static char g_buffer[pw::kChunkBufferSize];
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
-  unsigned int in = 0;
-  unsigned int out = 0;
-  if (std::sscanf(commandLine, "%x %x", &in, &out) != 2) return 2;
-  HANDLE read = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(in));
-  HANDLE write = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(out));
-  const char byte = pw::kStatusReady;
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  if (!pw::bench::HandlesFrom(commandLine, &read, &write)) return 2;
+  pw::bench::SendByte(write, pw::kStatusReady);
   DWORD moved = 0;
-  WriteFile(write, &byte, 1, &moved, nullptr);
   while (ReadFile(read, g_buffer, sizeof g_buffer, &moved, nullptr) && moved > 0) {
   }
-  WriteFile(write, &byte, 1, &moved, nullptr);
+  pw::bench::SendByte(write, pw::kStatusReady);
   return 0;
 }

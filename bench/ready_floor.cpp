@@ -10,40 +10,22 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bench/floor_child.h"
 #include "link/wire.h"
 #include "plugin/contract.h"
 #include "plugin/plugin_locator.h"
 #include "tags/quillcore.h"
 
-namespace {
-
-DWORD ReceiveExact(HANDLE in, void* buffer, DWORD count) {
-  DWORD total = 0;
-  while (total < count) {
-    DWORD moved = 0;
-    if (!ReadFile(in, static_cast<char*>(buffer) + total, count - total, &moved, nullptr) ||
-        moved == 0) {
-      break;
-    }
-    total += moved;
-  }
-  return total;
-}
-
-}  // namespace
-
 // Referenced, never called: the import alone makes the loader bring the library in.
 void* volatile g_tagSetLibrary = reinterpret_cast<void*>(&ID3Helper_Alloc);
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
-  unsigned int in = 0;
-  unsigned int out = 0;
-  if (std::sscanf(commandLine, "%x %x", &in, &out) != 2) return 2;
-  HANDLE read = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(in));
-  HANDLE write = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(out));
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  if (!pw::bench::HandlesFrom(commandLine, &read, &write)) return 2;
 
   char request[pw::kPathRecordSize + 1 + 4];  // the path record, the tags flag, length 0
-  if (ReceiveExact(read, request, sizeof request) != sizeof request) return 1;
+  if (pw::bench::ReceiveExact(read, request, sizeof request) != sizeof request) return 1;
 
   char directory[pw::kPathRecordSize + 8] = "\\";
   HKEY key = nullptr;
@@ -65,8 +47,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
     return 1;
   }
 
-  const char status = pw::kStatusReady;
-  DWORD moved = 0;
-  WriteFile(write, &status, 1, &moved, nullptr);
+  pw::bench::SendByte(write, pw::kStatusReady);
   return 0;
 }
