@@ -72,13 +72,6 @@ double Now() {
   std::exit(1);
 }
 
-std::wstring Widen(const std::string& ansi) {
-  int n = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
-  std::wstring out(n > 0 ? n - 1 : 0, L'\0');
-  if (n > 1) MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, &out[0], n);
-  return out;
-}
-
 // One child with the parent's two pipe ends, on the parent-side library; any failure ends the
 // benchmark.
 struct Child {
@@ -86,7 +79,7 @@ struct Child {
 
   void Start(const std::string& exe) {
     pw::parent::LaunchOptions options;
-    options.exe = Widen(exe);
+    options.exe = pw::parent::WideFromAnsi(exe);
     options.pipeBufferSize = pw::parent::kDefaultPipeBufferSize;  // as pwdrive.exe makes them
     std::string error;
     if (!process.Start(options, &error)) Fail(error);

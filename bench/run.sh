@@ -5,8 +5,8 @@
 # machine is shared and noisy): throughput is the fastest run, times are medians. The README's
 # benchmark section says what each floor is and why it is the floor.
 #
-#   bench/run.sh            repeats 7: the data path 21 runs of 128 MB for the bridge and for each
-#                           floor, time to ready 35 runs, the tag step 7 runs on 200 MB
+#   bench/run.sh            repeats 7: for the bridge and for each floor, 21 data-path runs of
+#                           128 MB, 35 time-to-ready runs and 7 tagging runs on 200 MB
 #   PW_BENCH_MB=64 PW_BENCH_REPEATS=3 PW_BENCH_TAG_MB=50 bench/run.sh      a quicker pass
 #   bench/run.sh --smoke    builds everything and runs each benchmark once on tiny inputs, to
 #                           show that it works (the test command runs this); its figures mean

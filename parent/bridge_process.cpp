@@ -15,13 +15,6 @@ constexpr DWORD kStallCheckMs = 50;     // between the watchdog's looks at a pen
 constexpr DWORD kEndWaitMs = 10000;     // for a bridge this object ended
 constexpr DWORD kWatchdogEndMs = 5000;  // the watchdog's wait for the bridge it ended
 
-std::string Narrow(const std::wstring& text) {
-  int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? n - 1 : 0, '\0');
-  if (n > 1) WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
-  return out;
-}
-
 void CloseIfOpen(HANDLE& handle) {
   if (handle != nullptr) {
     CloseHandle(handle);
@@ -66,6 +59,20 @@ class InheritOnly {
 
 }  // namespace
 
+std::wstring WideFromAnsi(const std::string& ansi) {
+  int n = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
+  std::wstring out(n > 0 ? n - 1 : 0, L'\0');
+  if (n > 1) MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, &out[0], n);
+  return out;
+}
+
+std::string AnsiFromWide(const std::wstring& wide) {
+  int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? n - 1 : 0, '\0');
+  if (n > 1) WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &out[0], n, nullptr, nullptr);
+  return out;
+}
+
 BridgeProcess::~BridgeProcess() {
   Close();
 }
@@ -99,7 +106,7 @@ std::wstring BridgeProcess::HandleArguments() const {
 
 bool BridgeProcess::Launch(const LaunchOptions& options, std::string* error) {
   if (bridgeRead_ == nullptr || bridgeWrite_ == nullptr) {
-    *error = "cannot start " + Narrow(options.exe) + ": no pipes (CreatePipes)";
+    *error = "cannot start " + AnsiFromWide(options.exe) + ": no pipes (CreatePipes)";
     return false;
   }
   const std::wstring arguments = options.arguments.empty() ? HandleArguments() : options.arguments;
@@ -127,7 +134,7 @@ bool BridgeProcess::Launch(const LaunchOptions& options, std::string* error) {
   CloseIfOpen(bridgeRead_);
   CloseIfOpen(bridgeWrite_);
   if (!started) {
-    *error = "cannot start " + Narrow(options.exe) + ": " + SystemMessage(startError);
+    *error = "cannot start " + AnsiFromWide(options.exe) + ": " + SystemMessage(startError);
     return false;
   }
   CloseHandle(info.hThread);

@@ -25,6 +25,11 @@ namespace pw::parent {
 
 constexpr DWORD kDefaultPipeBufferSize = 65536;
 
+// Text between the system's ANSI code page, in which the bridge takes its paths, and the wide
+// characters of LaunchOptions.
+std::wstring WideFromAnsi(const std::string& ansi);
+std::string AnsiFromWide(const std::wstring& wide);
+
 // How to start the bridge; only exe is needed.
 struct LaunchOptions {
   std::wstring exe;         // the bridge's program file, best as a full path

@@ -30,13 +30,6 @@ std::string HexNumber(HANDLE handle, bool upper) {
   return text;
 }
 
-std::wstring Widen(const std::string& ansi) {
-  int n = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
-  std::wstring out(n > 0 ? n - 1 : 0, L'\0');
-  if (n > 1) MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, &out[0], n);
-  return out;
-}
-
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
@@ -133,14 +126,14 @@ bool Bridge::Start(const BridgeOptions& options) {
     ReplaceAll(text, "{write}", HexNumber(childWrite, false));
     ReplaceAll(text, "{READ}", HexNumber(childRead, true));
     ReplaceAll(text, "{WRITE}", HexNumber(childWrite, true));
-    args = Widen(text);
+    args = pw::parent::WideFromAnsi(text);
   }
-  args += Widen(options.commandLineSuffix);
+  args += pw::parent::WideFromAnsi(options.commandLineSuffix);
 
   pw::parent::LaunchOptions launch;
-  launch.exe = Widen(options.exe.empty() ? BridgePath() : options.exe);
+  launch.exe = pw::parent::WideFromAnsi(options.exe.empty() ? BridgePath() : options.exe);
   launch.arguments = args;
-  launch.workingDir = Widen(options.workingDir);
+  launch.workingDir = pw::parent::WideFromAnsi(options.workingDir);
   launch.environment = EnvironmentBlock(options);
   launch.deadlineMs = options.timeoutMs;
   launch.killExitCode = kKilledExitCode;

@@ -24,13 +24,6 @@ using pw::parent::ReadResult;
 
 constexpr std::uint32_t kKillCode = 0xDEADDEADu;
 
-std::wstring Widen(const std::string& ansi) {
-  int n = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
-  std::wstring out(n > 0 ? n - 1 : 0, L'\0');
-  if (n > 1) MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, &out[0], n);
-  return out;
-}
-
 // This process's environment with one more variable: an ANSI block for LaunchOptions.
 std::string EnvironmentWith(const std::string& entry) {
   std::string block;
@@ -47,7 +40,7 @@ std::string EnvironmentWith(const std::string& entry) {
 // A bridge that reads nothing and answers nothing for two minutes.
 LaunchOptions SilentBridge() {
   LaunchOptions options;
-  options.exe = Widen(pwtest::BinDir() + "\\pwdrive_fake_bridge.exe");
+  options.exe = pw::parent::WideFromAnsi(pwtest::BinDir() + "\\pwdrive_fake_bridge.exe");
   options.environment = EnvironmentWith("PWDRIVE_FAKE=silent");
   options.killExitCode = kKillCode;
   return options;
@@ -55,7 +48,7 @@ LaunchOptions SilentBridge() {
 
 LaunchOptions RealBridge() {
   LaunchOptions options;
-  options.exe = Widen(pwtest::BridgePath());
+  options.exe = pw::parent::WideFromAnsi(pwtest::BridgePath());
   options.killExitCode = kKillCode;
   return options;
 }
