@@ -3,9 +3,9 @@
 
     /usr/bin/python3 tests/e2e/pwdrive_tests.py --bin BUILD/bin --work DIR [unittest args]
 
-Runs under the Wine environment of the caller (scripts/wine-env.sh). pwdrive_fake_bridge.exe
-(pwdrive_tests.cpp) stands in for the bridge where a test needs to see every byte pwdrive sends
-or a bridge that misbehaves; the real pipewright.exe with the stand-in aac.dll is used for the
+Runs under the Wine environment of the caller (scripts/wine-env.sh). fake_bridge.exe
+(tests/fakes/fake_bridge.cpp) stands in for the bridge where a test needs to see every byte
+pwdrive sends or a bridge that misbehaves; the real pipewright.exe with the stand-in aac.dll is used for the
 runs checked by ffprobe and mutagen. Every Wine run has a deadline; output goes to files, so a
 Wine helper process that keeps a pipe open cannot make a test wait.
 """
@@ -188,8 +188,8 @@ class Case(unittest.TestCase):
 
     def fake(self, *args, mode="record", **kw):
         """pwdrive with the fake bridge; what it received lands in self.log."""
-        env = {"PWDRIVE_FAKE": mode, "PWDRIVE_FAKE_LOG": winpath(self.log)}
-        bridge = winpath(os.path.join(ARGS.bin, "pwdrive_fake_bridge.exe"))
+        env = {"PW_FAKE_BRIDGE": mode, "PW_FAKE_BRIDGE_LOG": winpath(self.log)}
+        bridge = winpath(os.path.join(ARGS.bin, "fake_bridge.exe"))
         return self.pwdrive("--bridge", bridge, *args, env=env, **kw)
 
     def wire(self):
