@@ -14,6 +14,7 @@
 //   hangup     answers status 0, takes two chunks, then ends with -1
 //   no-ack     answers status 0, takes everything up to the finish, ends with 0 and no ack
 //   linger     a correct bridge that keeps running long after its acknowledgement byte
+//   slow       a correct bridge that takes 3 s over its set-up before the status byte
 //   wait-eof   answers status 1, then reads until the end of its input and ends with 7: it only
 //              ends if no copy of pwdrive's end of the pipe leaked into this process
 #include <windows.h>
@@ -124,6 +125,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
   bool config = false;
   if (!ReceiveRequest(&config)) return 92;
   if (how == "crash") return static_cast<int>(0xC0000005);
+  if (how == "slow") Sleep(3000);
   if (how == "wait-eof") {
     Send(pw::kStatusPluginNotLoaded);
     unsigned char byte;
