@@ -347,6 +347,8 @@ class Refusals(Case):
         ]
         for args, phrase in cases:
             with self.subTest(args=args):
+                if os.path.exists(self.log):
+                    os.remove(self.log)  # a bridge one case started does not fail the next
                 self.assertRefused(self.fake(*args), phrase)
 
     def test_missing_bridge(self):
