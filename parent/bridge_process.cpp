@@ -56,8 +56,7 @@ class InheritOnly {
 
 // One pipe: the parent's end overlapped and never inheritable, the bridge's end synchronous and
 // inheritable. `toBridge` says which way the bytes go. False with the system's error code.
-bool MakePipe(bool toBridge, DWORD bufferSize, HANDLE* parentEnd, HANDLE* bridgeEnd,
-              DWORD* error) {
+bool MakePipe(bool toBridge, DWORD bufferSize, HANDLE* parentEnd, HANDLE* bridgeEnd, DWORD* error) {
   static LONG counter = 0;
   for (int attempt = 0;; ++attempt) {
     wchar_t name[96];
@@ -71,17 +70,17 @@ bool MakePipe(bool toBridge, DWORD bufferSize, HANDLE* parentEnd, HANDLE* bridge
         name,
         (toBridge ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) | FILE_FLAG_OVERLAPPED |
             FILE_FLAG_FIRST_PIPE_INSTANCE,
-        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-        bufferSize, bufferSize, 0, nullptr);
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, bufferSize,
+        bufferSize, 0, nullptr);
     if (server == INVALID_HANDLE_VALUE) {
       *error = GetLastError();
       if ((*error == ERROR_ACCESS_DENIED || *error == ERROR_PIPE_BUSY) && attempt < 8) continue;
       return false;
     }
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE client = CreateFileW(name, toBridge ? GENERIC_READ : GENERIC_WRITE, 0, &inherit,
-                                OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                                nullptr);
+    HANDLE client =
+        CreateFileW(name, toBridge ? GENERIC_READ : GENERIC_WRITE, 0, &inherit, OPEN_EXISTING,
+                    SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     if (client == INVALID_HANDLE_VALUE) {
       *error = GetLastError();
       CloseHandle(server);
@@ -263,8 +262,7 @@ bool BridgeProcess::WriteWithin(const void* data, std::size_t size, DWORD timeou
   return WriteFor(data, size, timeoutMs, false);
 }
 
-bool BridgeProcess::WriteFor(const void* data, std::size_t size, DWORD timeoutMs,
-                             bool stallEnds) {
+bool BridgeProcess::WriteFor(const void* data, std::size_t size, DWORD timeoutMs, bool stallEnds) {
   if (toBridge_ == nullptr) return Fail(ERROR_INVALID_HANDLE, "the parent's write end is closed");
   if (killed_) return Fail(ERROR_BROKEN_PIPE, "the bridge has been ended");
   const char* at = static_cast<const char*>(data);
@@ -339,8 +337,9 @@ ReadResult BridgeProcess::Receive(std::size_t count, DWORD timeoutMs, std::strin
       return ReadResult::Closed;
     }
     const ULONGLONG passed = GetTickCount64() - start;
-    DWORD left = INFINITE;
-    if (timeoutMs != INFINITE) left = passed >= timeoutMs ? 0 : timeoutMs - static_cast<DWORD>(passed);
+    const DWORD left = timeoutMs == INFINITE ? INFINITE
+                       : passed >= timeoutMs ? 0
+                                             : timeoutMs - static_cast<DWORD>(passed);
     DWORD want = static_cast<DWORD>(std::min<std::size_t>(count - got, kReadPiece));
     if (available > 0) {
       want = std::min(want, available);  // there now: the read takes them at once

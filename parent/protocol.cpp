@@ -58,9 +58,9 @@ bool BridgeRun::SendRequest(const std::string& path, std::uint8_t tagsFlag,
     return Refuse(ERROR_INVALID_FUNCTION, "a run takes one request, after the start");
   }
   if (path.size() > kMaxPathBytes) {
-    return Refuse(ERROR_FILENAME_EXCED_RANGE,
-                  "the output path is " + std::to_string(path.size()) +
-                      " bytes long; the bridge takes at most " + std::to_string(kMaxPathBytes));
+    return Refuse(ERROR_FILENAME_EXCED_RANGE, "the output path is " + std::to_string(path.size()) +
+                                                  " bytes long; the bridge takes at most " +
+                                                  std::to_string(kMaxPathBytes));
   }
   if (path.empty() || path.find('\0') != std::string::npos || path == kConfigRecord) {
     return Refuse(ERROR_INVALID_NAME,
@@ -168,8 +168,7 @@ bool BridgeRun::SendCancel() {
   return true;
 }
 
-ReadResult BridgeRun::ReadAcknowledgement(DWORD timeoutMs, std::uint8_t* value,
-                                          HANDLE interrupt) {
+ReadResult BridgeRun::ReadAcknowledgement(DWORD timeoutMs, std::uint8_t* value, HANDLE interrupt) {
   if (command_ == Command::None || ack_ >= 0) {
     Refuse(ERROR_INVALID_FUNCTION, command_ == Command::None
                                        ? "the acknowledgement follows the finish or the cancel"
@@ -227,8 +226,10 @@ bool BridgeRun::End(DWORD waitMs) {
     const std::string exit =
         process_.ExitCode(&code) ? "its exit code is " + std::to_string(code) : "it has not gone";
     if (process_.Stalled() || process_.DeadlinePassed()) {
-      return Refuse(ERROR_TIMEOUT, "the bridge was ended when it stopped reading or its deadline "
-                                   "passed; " + exit);
+      return Refuse(ERROR_TIMEOUT,
+                    "the bridge was ended when it stopped reading or its deadline "
+                    "passed; " +
+                        exit);
     }
     return Refuse(ERROR_TIMEOUT, now ? "the run had not begun, so the bridge was ended; " + exit
                                      : "the bridge did not end within " + std::to_string(waitMs) +

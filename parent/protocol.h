@@ -72,8 +72,7 @@ class BridgeRun {
   // The acknowledgement byte (kAcknowledgement), awaited as the status byte is; a status byte
   // not read yet is read first (StatusRead() then says so), and after status 1 there is none
   // (Closed).
-  ReadResult ReadAcknowledgement(DWORD timeoutMs, std::uint8_t* value,
-                                 HANDLE interrupt = nullptr);
+  ReadResult ReadAcknowledgement(DWORD timeoutMs, std::uint8_t* value, HANDLE interrupt = nullptr);
 
   // The end of the run, awaited at most timeoutMs: true with the exit code. A run not finished
   // is cancelled first (the teardown above). False when the bridge did not end in time: then it

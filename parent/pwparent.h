@@ -40,11 +40,11 @@ extern "C" {
 
 /* Every call's outcome. */
 enum {
-  PWP_OK = 0,          /* done; for a read: every byte came */
-  PWP_ERROR = 1,       /* not done: pwp_error_code and pwp_error_text say why */
-  PWP_CLOSED = 2,      /* a read: the bridge ended before sending the byte */
-  PWP_TIMED_OUT = 3,   /* a read: the time given passed */
-  PWP_INTERRUPTED = 4  /* a read: the caller's event was signalled */
+  PWP_OK = 0,         /* done; for a read: every byte came */
+  PWP_ERROR = 1,      /* not done: pwp_error_code and pwp_error_text say why */
+  PWP_CLOSED = 2,     /* a read: the bridge ended before sending the byte */
+  PWP_TIMED_OUT = 3,  /* a read: the time given passed */
+  PWP_INTERRUPTED = 4 /* a read: the caller's event was signalled */
 };
 
 /* The bridge's answers and limits (link/wire.h). */
@@ -59,16 +59,16 @@ enum {
 
 /* How to start the bridge. pwp_options_init fills in the defaults; only exe must be set. */
 typedef struct pwp_options {
-  uint32_t size;               /* sizeof(pwp_options), set by pwp_options_init */
-  const wchar_t* exe;          /* the bridge's program file, best as a full path */
-  const wchar_t* working_dir;  /* NULL: this process's current directory */
-  uint32_t creation_flags;     /* added to CreateProcess's, such as CREATE_NEW_PROCESS_GROUP */
-  uint32_t pipe_buffer_size;   /* 65536; 0: the system's default */
-  uint32_t stall_limit_ms;     /* 0: none; a write the bridge has not taken by then ends it */
-  uint32_t deadline_ms;        /* 0: none; no wait goes past this time after the start */
-  uint32_t kill_exit_code;     /* 1460 (ERROR_TIMEOUT): the exit code of a bridge ended */
-  uint32_t kill_wait_ms;       /* 5000: how long to wait for an ended bridge to be gone */
-  uint32_t stop_wait_ms;       /* 5000: how long the teardown waits for the bridge's own end */
+  uint32_t size;              /* sizeof(pwp_options), set by pwp_options_init */
+  const wchar_t* exe;         /* the bridge's program file, best as a full path */
+  const wchar_t* working_dir; /* NULL: this process's current directory */
+  uint32_t creation_flags;    /* added to CreateProcess's, such as CREATE_NEW_PROCESS_GROUP */
+  uint32_t pipe_buffer_size;  /* 65536; 0: the system's default */
+  uint32_t stall_limit_ms;    /* 0: none; a write the bridge has not taken by then ends it */
+  uint32_t deadline_ms;       /* 0: none; no wait goes past this time after the start */
+  uint32_t kill_exit_code;    /* 1460 (ERROR_TIMEOUT): the exit code of a bridge ended */
+  uint32_t kill_wait_ms;      /* 5000: how long to wait for an ended bridge to be gone */
+  uint32_t stop_wait_ms;      /* 5000: how long the teardown waits for the bridge's own end */
 } pwp_options;
 
 typedef struct pwp_run pwp_run;

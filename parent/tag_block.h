@@ -84,7 +84,8 @@ class TagBlock {
       return nullptr;
     }
     if (k->kind != kind) {
-      error_ = key + (k->kind == TagKind::Number ? " is a number, not a text" : " is a text, not a number");
+      error_ = key + (k->kind == TagKind::Number ? " is a number, not a text"
+                                                 : " is a text, not a number");
       return nullptr;
     }
     return k;

@@ -69,8 +69,7 @@ bool BuildTagBlock(const Options& o, Request* request, std::string* error) {
   }
   // No tag at all: an empty block (length 0), which any tag-set library takes as an empty set.
   request->tagBlock = block.Bytes();
-  request->tagSummary =
-      block.Count() ? std::to_string(block.Count()) + " (" + names + ")" : "none";
+  request->tagSummary = block.Count() ? std::to_string(block.Count()) + " (" + names + ")" : "none";
   return true;
 }
 

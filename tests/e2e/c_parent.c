@@ -20,7 +20,8 @@ static void Check(int ok, const char* what, const pwp_run* run) {
   } else {
     ++g_failures;
     printf("FAILED  %s", what);
-    if (run != NULL) printf(": %s (error %lu)", pwp_error_text(run), (unsigned long)pwp_error_code(run));
+    if (run != NULL)
+      printf(": %s (error %lu)", pwp_error_text(run), (unsigned long)pwp_error_code(run));
     printf("\n");
   }
 }
@@ -96,7 +97,7 @@ int main(void) {
   }
   CreateDirectoryA(artifacts, NULL);
   snprintf(finished, sizeof finished, "%s\\manifest.txt", artifacts);
-  DeleteFileA(finished);  /* an earlier run's files cannot pass for this one's */
+  DeleteFileA(finished); /* an earlier run's files cannot pass for this one's */
   swprintf(bridge, sizeof bridge / sizeof bridge[0], L"%hs\\pipewright.exe", bin);
   snprintf(finished, sizeof finished, "%s\\finish.m4a", artifacts);
   snprintf(cancelled, sizeof cancelled, "%s\\cancel.m4a", artifacts);
@@ -142,8 +143,7 @@ int main(void) {
 
   /* Given up mid-run: the teardown cancels; the bridge deletes the output. */
   run = pwp_create();
-  Check(Begin(run, bridge, givenUp, 0, NULL, 0) && SendAudio(run), "a run given up mid-way",
-        run);
+  Check(Begin(run, bridge, givenUp, 0, NULL, 0) && SendAudio(run), "a run given up mid-way", run);
   Check(FileExists(givenUp), "the plug-in has made the file", NULL);
   pwp_destroy(run);
   Check(!FileExists(givenUp), "pwp_destroy cancelled it: the output is gone", NULL);
@@ -185,8 +185,7 @@ int main(void) {
     snprintf(pcm, sizeof pcm, "%s\\finish.pcm", artifacts);
     snprintf(manifest, sizeof manifest, "%s\\manifest.txt", artifacts);
     f = fopen(pcm, "wb");
-    Check(f != NULL && fwrite(g_audio, 1, sizeof g_audio, f) == sizeof g_audio, "finish.pcm",
-          NULL);
+    Check(f != NULL && fwrite(g_audio, 1, sizeof g_audio, f) == sizeof g_audio, "finish.pcm", NULL);
     if (f != NULL) fclose(f);
     f = fopen(manifest, "wb");
     Check(f != NULL && fputs("finish.m4a finish.pcm\n", f) >= 0, "manifest.txt", NULL);

@@ -88,7 +88,8 @@ TEST(ParentLibrary, OnlyItsTwoPipeEndsReachTheBridge) {
 // bridge whose first read fails, and that ends without its status byte.
 TEST(ParentLibrary, HandlesAreReadAsHexadecimalWithOrWithoutPrefix) {
   pwtest::SetPluginDirectory(pwtest::MakeTempDir("parent-handles"));  // no plug-in: status 1
-  const std::string request = pwtest::Request(pwtest::MakeTempDir("parent-hout") + "\\o.m4a", 0, "");
+  const std::string request =
+      pwtest::Request(pwtest::MakeTempDir("parent-hout") + "\\o.m4a", 0, "");
   struct Case {
     const char* name;
     const char* commandLine;
@@ -173,8 +174,8 @@ TEST(ParentLibrary, ReadEndsAtItsTimeoutTheCallersEventOrWithTheBridge) {
   } cases[] = {
       {"a bridge that says nothing", FakeBridge("silent"), "", false, 300, 0, ReadResult::TimedOut,
        "", false, 0},
-      {"the caller's event", FakeBridge("silent"), "", false, 30000, 300,
-       ReadResult::Interrupted, "", false, 0},
+      {"the caller's event", FakeBridge("silent"), "", false, 30000, 300, ReadResult::Interrupted,
+       "", false, 0},
       {"the request never comes: the bridge ends with nothing sent", RealBridge(), "", true, 30000,
        0, ReadResult::Closed, "", true, pwtest::kExitFailure},
       {"no plug-in: status 1, then the end", RealBridge(),
@@ -320,8 +321,8 @@ TEST(ParentLibrary, TeardownCancelsWhatIsNotFinished) {
        10000, true, pwtest::kExitFailure, false, false},
       {"the destructor mid-run", RealBridge(), false, End::Destructor, 10000, true, 0, false,
        false},
-      {"AwaitExit() without a finish: cancelled", RealBridge(), false, End::AwaitExit, 10000,
-       true, pwtest::kExitFailure, false, false},
+      {"AwaitExit() without a finish: cancelled", RealBridge(), false, End::AwaitExit, 10000, true,
+       pwtest::kExitFailure, false, false},
       {"a bridge that takes no cancel: ended, its file deleted", FakeBridge("stall"), false,
        End::Stop, 1000, false, kKillCode, false, true},
       {"no end after the acknowledged finish: ended, the file stays", FakeBridge("linger"), true,
@@ -426,8 +427,7 @@ TEST(ParentLibrary, RefusedBeforeAnythingIsSent) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(run.SendRequest(c.path, 1, ""));
     EXPECT_EQ(run.LastError().code, c.code);
-    EXPECT_NE(run.LastError().message.find(c.words), std::string::npos)
-        << run.LastError().message;
+    EXPECT_NE(run.LastError().message.find(c.words), std::string::npos) << run.LastError().message;
   }
   // The pipe holds nothing of those: the bridge takes the request that follows as the first.
   ASSERT_TRUE(run.SendRequest(base + "o.m4a", 1, ""));

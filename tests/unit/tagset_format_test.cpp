@@ -83,7 +83,9 @@ TEST(TagsetFormatTest, WriterTakesOnlyTheKeysTheBridgeReads) {
     std::string text;
     const char* why;
   } refused[] = {
-      {"Genre", false, "Jazz", "not a key the bridge reads"},
+      {"Genre", false, "Jazz",
+       "not a key the bridge reads; the keys are Title Artist Album Year Category Number "
+       "AlbumArtist URL Copyright EncodedBy Comment"},
       {"title", false, "x", "not a key the bridge reads"},
       {"Track", true, "", "not a key the bridge reads"},
       {"", false, "x", "not a key the bridge reads"},
@@ -97,7 +99,6 @@ TEST(TagsetFormatTest, WriterTakesOnlyTheKeysTheBridgeReads) {
     EXPECT_NE(block.Error().find(r.why), std::string::npos) << block.Error();
     EXPECT_EQ(block.Count(), 0u);
   }
-  EXPECT_NE(block.Error().find("Category"), std::string::npos) << "the error names the keys";
   ASSERT_TRUE(block.Text("Title", "first"));
   ASSERT_TRUE(block.Number("Number", 3));
   ASSERT_TRUE(block.Text("Title", "second"));
