@@ -28,7 +28,9 @@ void Collect(void* context, const char* key, std::uint32_t keyLength, int kind, 
 std::string Serialize(const std::map<std::string, std::string>& texts, std::uint32_t number) {
   pw::parent::TagBlock block;
   for (const auto& [key, text] : texts) EXPECT_TRUE(block.Text(key, text)) << block.Error();
-  if (number != 0) EXPECT_TRUE(block.Number("Number", number)) << block.Error();
+  if (number != 0) {
+    EXPECT_TRUE(block.Number("Number", number)) << block.Error();
+  }
   return block.Bytes();
 }
 
