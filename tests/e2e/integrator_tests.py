@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """The README's example parent, built as an integrator builds it and run under Wine.
 
-    integrator_tests.py --source SRC --build BUILD --work DIR [unittest args]
+    integrator_tests.py --source SRC --build BUILD --work DIR [--kit DIR] [unittest args]
 
 The example is taken from the README itself (the first C++ block of its section for
 integrators) into the outside project tests/e2e/integrator, which knows nothing of pipewright's
 build but its parent side's targets. It is configured and built with the mingw-w64 toolchain
 twice: once taking SRC/parent with add_subdirectory, once finding the package that
-`cmake --install BUILD --component pipewright_parent` puts into a fresh prefix. Each program must
+`cmake --install BUILD --component pipewright_parent` puts into a fresh prefix (and, with --kit,
+a third time with the kit/parent folder of a release archive). Each program must
 import nothing but system DLLs (the static runtime came with the target), and its run through
 the real bridge and the stand-in plug-in of BUILD/bin must give a file that ffmpeg decodes to the
 audio sent and in which mutagen reads the example's tags. Runs under the Wine environment of the
@@ -112,6 +113,16 @@ class OutsideProject(unittest.TestCase):
         rc, text = run(["cmake", "--install", ARGS.build, "--prefix", prefix, "--component",
                         "pipewright_parent"], os.path.join(self.dir, "install.txt"))
         self.assertEqual(rc, 0, text)
+        self.check_package(prefix)
+        self.build_and_run("-DCMAKE_PREFIX_PATH=" + prefix)
+
+    def test_through_the_release_kit(self):
+        if not ARGS.kit:
+            self.skipTest("no --kit")
+        self.check_package(ARGS.kit)
+        self.build_and_run("-DCMAKE_PREFIX_PATH=" + ARGS.kit)
+
+    def check_package(self, prefix):
         for name in ["include/pipewright/parent/protocol.h", "include/pipewright/parent/pwparent.h",
                      "include/pipewright/parent/tag_block.h", "include/pipewright/link/wire.h",
                      "include/pipewright/tags/tag_keys.h", "lib/libpw_parent.a",
@@ -119,7 +130,6 @@ class OutsideProject(unittest.TestCase):
                      "bin/pwparent.dll", "lib/cmake/pipewright/pipewright-config.cmake",
                      "lib/cmake/pipewright/pipewright-config-version.cmake"]:
             self.assertTrue(os.path.isfile(os.path.join(prefix, name)), name)
-        self.build_and_run("-DCMAKE_PREFIX_PATH=" + prefix)
 
 
 def main():
@@ -128,9 +138,11 @@ def main():
     parser.add_argument("--source", required=True, help="pipewright's source folder")
     parser.add_argument("--build", required=True, help="its win32 build folder")
     parser.add_argument("--work", required=True, help="a folder for the outside builds")
+    parser.add_argument("--kit", help="the kit/parent folder of an unpacked release archive")
     ARGS, rest = parser.parse_known_args()
     ARGS.source, ARGS.build = os.path.abspath(ARGS.source), os.path.abspath(ARGS.build)
     ARGS.work = os.path.abspath(ARGS.work)
+    ARGS.kit = ARGS.kit and os.path.abspath(ARGS.kit)
     os.makedirs(ARGS.work, exist_ok=True)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
