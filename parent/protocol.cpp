@@ -131,13 +131,16 @@ bool BridgeRun::CanCommand(const char* what) {
   return true;
 }
 
-bool BridgeRun::SendChunk(const void* pcm, std::uint32_t size) {
+bool BridgeRun::CanChunk(std::uint32_t size) {
   if (!CanCommand("a chunk")) return false;
-  if (size > kChunkBufferSize) {
-    return Refuse(ERROR_INVALID_PARAMETER, "a chunk of " + std::to_string(size) +
-                                               " bytes; the bridge takes at most " +
-                                               std::to_string(kChunkBufferSize) + " in one");
-  }
+  if (size <= kChunkBufferSize) return true;
+  return Refuse(ERROR_INVALID_PARAMETER, "a chunk of " + std::to_string(size) +
+                                             " bytes; the bridge takes at most " +
+                                             std::to_string(kChunkBufferSize) + " in one");
+}
+
+bool BridgeRun::SendChunk(const void* pcm, std::uint32_t size) {
+  if (!CanChunk(size)) return false;
   unsigned char header[kPcmCommandHeaderSize];
   StoreLittleEndian32(static_cast<std::uint32_t>(LinkCommand::PcmChunk), header);
   StoreLittleEndian32(size, header + 4);
@@ -145,12 +148,7 @@ bool BridgeRun::SendChunk(const void* pcm, std::uint32_t size) {
 }
 
 bool BridgeRun::SendChunkInPlace(unsigned char* command, std::uint32_t size) {
-  if (!CanCommand("a chunk")) return false;
-  if (size > kChunkBufferSize) {
-    return Refuse(ERROR_INVALID_PARAMETER, "a chunk of " + std::to_string(size) +
-                                               " bytes; the bridge takes at most " +
-                                               std::to_string(kChunkBufferSize) + " in one");
-  }
+  if (!CanChunk(size)) return false;
   StoreLittleEndian32(static_cast<std::uint32_t>(LinkCommand::PcmChunk), command);
   StoreLittleEndian32(size, command + 4);
   return Sent(process_.Write(command, kPcmCommandHeaderSize + static_cast<std::size_t>(size)));

@@ -103,6 +103,7 @@ class BridgeRun {
   bool Sent(bool ok);
   bool Send(const std::string& bytes) { return Sent(process_.Write(bytes)); }
   bool CanCommand(const char* what);
+  bool CanChunk(std::uint32_t size);
   ReadResult ReadByte(DWORD timeoutMs, int* into, HANDLE interrupt);
   bool End(DWORD waitMs);
   void Settle();

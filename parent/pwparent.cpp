@@ -60,6 +60,17 @@ int NoMemory(pwp_run* run) {
   return PWP_ERROR;
 }
 
+// The call, with a failed allocation as its error; PWP_ERROR without a run.
+template <typename Call>
+int Guarded(pwp_run* run, Call call) {
+  if (run == nullptr) return PWP_ERROR;
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    return NoMemory(run);
+  }
+}
+
 int Missing(pwp_run* run, const char* what) {
   run->error.code = ERROR_INVALID_PARAMETER;
   run->error.message = std::string(what) + " is missing (NULL)";
@@ -99,7 +110,7 @@ int PWP_CALL pwp_start(pwp_run* run, const pwp_options* options) {
     run->error.message = "the options were not made with pwp_options_init";
     return PWP_ERROR;
   }
-  try {
+  return Guarded(run, [&] {
     pw::parent::LaunchOptions launch;
     launch.exe = options->exe;
     if (options->working_dir != nullptr) launch.workingDir = options->working_dir;
@@ -111,9 +122,7 @@ int PWP_CALL pwp_start(pwp_run* run, const pwp_options* options) {
     launch.killWaitMs = options->kill_wait_ms;
     launch.stopWaitMs = options->stop_wait_ms;
     return Outcome(run, run->run.Start(launch));
-  } catch (const std::bad_alloc&) {
-    return NoMemory(run);
-  }
+  });
 }
 
 int PWP_CALL pwp_send_request(pwp_run* run, const char* path, unsigned char tags_flag,
@@ -121,93 +130,63 @@ int PWP_CALL pwp_send_request(pwp_run* run, const char* path, unsigned char tags
   if (run == nullptr) return PWP_ERROR;
   if (path == nullptr) return Missing(run, "the path");
   if (tag_block == nullptr && tag_block_size > 0) return Missing(run, "the tag block");
-  try {
+  return Guarded(run, [&] {
     const std::string block(static_cast<const char*>(tag_block), tag_block_size);
     return Outcome(run, run->run.SendRequest(path, tags_flag, block));
-  } catch (const std::bad_alloc&) {
-    return NoMemory(run);
-  }
+  });
 }
 
 int PWP_CALL pwp_send_config_request(pwp_run* run) {
-  if (run == nullptr) return PWP_ERROR;
-  try {
-    return Outcome(run, run->run.SendConfigRequest());
-  } catch (const std::bad_alloc&) {
-    return NoMemory(run);
-  }
+  return Guarded(run, [&] { return Outcome(run, run->run.SendConfigRequest()); });
 }
 
 int PWP_CALL pwp_read_status(pwp_run* run, uint32_t timeout_ms, void* interrupt,
                              unsigned char* status) {
   if (run == nullptr) return PWP_ERROR;
   if (status == nullptr) return Missing(run, "the place for the status byte");
-  try {
+  return Guarded(run, [&] {
     return Outcome(run, run->run.ReadStatus(timeout_ms, status, static_cast<HANDLE>(interrupt)));
-  } catch (const std::bad_alloc&) {
-    return NoMemory(run);
-  }
+  });
 }
 
 int PWP_CALL pwp_read_acknowledgement(pwp_run* run, uint32_t timeout_ms, void* interrupt,
                                       unsigned char* acknowledgement) {
   if (run == nullptr) return PWP_ERROR;
   if (acknowledgement == nullptr) return Missing(run, "the place for the acknowledgement");
-  try {
+  return Guarded(run, [&] {
     return Outcome(run, run->run.ReadAcknowledgement(timeout_ms, acknowledgement,
                                                      static_cast<HANDLE>(interrupt)));
-  } catch (const std::bad_alloc&) {
-    return NoMemory(run);
-  }
+  });
 }
 
 int PWP_CALL pwp_send_chunk(pwp_run* run, const void* pcm, uint32_t size) {
   if (run == nullptr) return PWP_ERROR;
   if (pcm == nullptr && size > 0) return Missing(run, "the chunk");
-  try {
-    return Outcome(run, run->run.SendChunk(pcm, size));
-  } catch (const std::bad_alloc&) {
-    return NoMemory(run);
-  }
+  return Guarded(run, [&] { return Outcome(run, run->run.SendChunk(pcm, size)); });
 }
 
 int PWP_CALL pwp_send_finish(pwp_run* run) {
-  if (run == nullptr) return PWP_ERROR;
-  try {
-    return Outcome(run, run->run.SendFinish());
-  } catch (const std::bad_alloc&) {
-    return NoMemory(run);
-  }
+  return Guarded(run, [&] { return Outcome(run, run->run.SendFinish()); });
 }
 
 int PWP_CALL pwp_send_cancel(pwp_run* run) {
-  if (run == nullptr) return PWP_ERROR;
-  try {
-    return Outcome(run, run->run.SendCancel());
-  } catch (const std::bad_alloc&) {
-    return NoMemory(run);
-  }
+  return Guarded(run, [&] { return Outcome(run, run->run.SendCancel()); });
 }
 
 int PWP_CALL pwp_await_exit(pwp_run* run, uint32_t timeout_ms, uint32_t* exit_code) {
-  if (run == nullptr) return PWP_ERROR;
-  try {
+  return Guarded(run, [&] {
     std::uint32_t code = 0;
     const bool ended = run->run.AwaitExit(timeout_ms, &code);
     if (exit_code != nullptr && run->run.ExitCode(&code)) *exit_code = code;
     return Outcome(run, ended);
-  } catch (const std::bad_alloc&) {
-    return NoMemory(run);
-  }
+  });
 }
 
 void PWP_CALL pwp_stop(pwp_run* run) {
-  if (run == nullptr) return;
-  try {
+  Guarded(run, [&] {
     run->run.Stop();
-  } catch (const std::bad_alloc&) {
-    NoMemory(run);
-  }
+    return PWP_OK;
+  });
 }
 
 int PWP_CALL pwp_exit_code(const pwp_run* run, uint32_t* exit_code) {

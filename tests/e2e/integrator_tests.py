@@ -100,10 +100,7 @@ class OutsideProject(unittest.TestCase):
                        os.path.join(self.dir, "run.txt"), env=wine_env(), cwd=self.dir,
                        timeout=120)
         self.assertEqual((rc, text.strip().replace("\r", "")), (0, "made"), text)
-        tags = filecheck.read_tags(out)
-        problems = [p for key, value in ITEMS.items() for p in filecheck.item_problems(tags, key, value)]
-        problems += filecheck.audio_problems(out, pcm, 60)
-        self.assertEqual(problems, [])
+        self.assertEqual(filecheck.tagged_file_problems(out, pcm, ITEMS, 60), [])
 
     def test_through_add_subdirectory(self):
         self.build_and_run("-DPIPEWRIGHT_SOURCE=" + ARGS.source)

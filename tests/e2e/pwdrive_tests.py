@@ -5,9 +5,9 @@
 
 Runs under the Wine environment of the caller (scripts/wine-env.sh). fake_bridge.exe
 (tests/fakes/fake_bridge.cpp) stands in for the bridge where a test needs to see every byte
-pwdrive sends or a bridge that misbehaves; the real pipewright.exe with the stand-in aac.dll is used for the
-runs checked by ffprobe and mutagen. Every Wine run has a deadline; output goes to files, so a
-Wine helper process that keeps a pipe open cannot make a test wait.
+pwdrive sends or a bridge that misbehaves; the real pipewright.exe with the stand-in aac.dll is
+used for the runs checked by ffprobe and mutagen. Every Wine run has a deadline; output goes to
+files, so a Wine helper process that keeps a pipe open cannot make a test wait.
 """
 import argparse
 import hashlib
