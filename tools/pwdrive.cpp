@@ -153,7 +153,12 @@ int Main() {
   Say("request: output %s, tags flag %u, tag block %u bytes, tags %s, ANSI code page %u\n",
       request.path.c_str(), request.tagsFlag, static_cast<unsigned>(request.tagBlock.size()),
       request.tagSummary.c_str(), GetACP());
-  return run.Encode(input, lengthKnown, length);
+  const int result = run.Encode(input, lengthKnown, length);
+  bridge.Stop();  // a run that went wrong leaves no unfinished file
+  if (bridge.OutputRemoved()) {
+    Say("the unfinished output file %s was deleted\n", request.path.c_str());
+  }
+  return result;
 }
 
 }  // namespace

@@ -470,21 +470,29 @@ class BadBridges(Case):
             ("silent", ["no status byte from the bridge within 2 s"]),
             ("crash", ["ended without sending the status byte",
                        "bridge exit code: -1073741819 (0xC0000005): it crashed"]),
-            ("stall", ["the bridge stopped reading after"]),
+            ("stall", ["the bridge stopped reading after",
+                       "the unfinished output file " + out + " was deleted"]),
             ("hangup", ["the bridge closed its end of the pipe after 512,000 bytes of audio",
-                        "bridge exit code: -1 (0xFFFFFFFF)"]),
+                        "bridge exit code: -1 (0xFFFFFFFF)",
+                        "the unfinished output file " + out + " was deleted"]),
             ("no-ack", ["ended without acknowledging the finish", "bridge exit code: 0 (0x00000000)"]),
             ("linger", ["acknowledgement byte: 1", "has not ended after its acknowledgement byte"]),
             ("wait-eof", ["status byte: 1", "bridge exit code: 7 (0x00000007)"]),
         ]
         for mode, phrases in cases:
             with self.subTest(mode):
+                if os.path.exists(self.path("o.m4a")):
+                    os.remove(self.path("o.m4a"))
                 r = self.fake("--timeout", "2", wavfile, out, mode=mode)
                 self.assertEqual(r.rc, 1, r)
                 for phrase in phrases:
                     self.assertIn(phrase, r.text, r)
                 self.assertLess(r.seconds, 15, r)
                 self.assertNotIn("output file is final", r.out)
+                # The fake makes the file with its status byte 0; what it did not finish stays
+                # only where the finish was acknowledged or the bridge ended with 0 after it.
+                kept = mode in ("no-ack", "linger")
+                self.assertEqual(os.path.exists(self.path("o.m4a")), kept, r)
 
     def test_ctrl_c_before_the_status_byte_cancels_the_run(self):
         """The bridge takes its time to load the plug-in; the key comes while pwdrive waits for
