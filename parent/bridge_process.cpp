@@ -151,6 +151,9 @@ bool BridgeProcess::CreatePipes(DWORD bufferSize) {
     code = GetLastError();
   } else if (MakePipe(true, bufferSize, &toBridge_, &bridgeRead_, &code) &&
              MakePipe(false, bufferSize, &fromBridge_, &bridgeWrite_, &code)) {
+    // An object used again after Close() forgets how its last bridge ended.
+    exitKnown_ = killed_ = stalled_ = deadlinePassed_ = false;
+    error_ = Error();
     return true;
   }
   CloseIfOpen(toBridge_);
