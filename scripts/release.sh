@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes the release archives from a clean build of this tree:
 #   dist/pipewright-<version>-win32.zip         pipewright.exe (stripped), README.txt, LICENSE,
-#                                               SHA256SUMS and kit/ (pwdrive.exe and the
-#                                               stand-in DLLs, for integrators)
+#                                               SHA256SUMS and kit/ (pwdrive.exe, the stand-in
+#                                               DLLs and parent/, the parent side's package,
+#                                               for integrators)
 #   dist/pipewright-<version>-win32-debug.zip   the programs' debug information
 # and prints their size and SHA-256. <version> is the one in project() of CMakeLists.txt.
 #
@@ -32,14 +33,17 @@ echo "== release build (build/release) =="
 rm -rf "$build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPW_TESTS=OFF
-cmake --build "$build" -j "$(nproc)" --target pipewright pwdrive aac quillcore
+cmake --build "$build" -j "$(nproc)" --target pipewright pwdrive aac quillcore pw_parent \
+  pw_parent_c pwparent
+cmake --install "$build" --prefix "$build/parent-kit" --component pipewright_parent >/dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || { echo "release: no project version in $build/CMakeCache.txt" >&2; exit 1; }
 
 echo "== archives (dist) =="
 rm -f "$dist/pipewright-$version-win32.zip" "$dist/pipewright-$version-win32-debug.zip"
 packed=$(/usr/bin/python3 release/pack.py --bin "$build/bin" --source "$root" \
-  --version "$version" --epoch "$epoch" --work "$build/pack" --out "$dist")
+  --version "$version" --epoch "$epoch" --work "$build/pack" --out "$dist" \
+  --parent "$build/parent-kit")
 mapfile -t archives <<<"$packed"
 for archive in "${archives[@]}"; do
   size=$(stat -c %s "$archive")
