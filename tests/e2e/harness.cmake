@@ -20,6 +20,9 @@ target_link_libraries(pw_e2e_bridge PUBLIC pw_e2e_trace PRIVATE gtest pw_parent 
 add_library(pw_e2e_plugin_log STATIC ${PW_E2E_DIR}/harness_plugin_log.cpp)
 target_link_libraries(pw_e2e_plugin_log PUBLIC pw_e2e_bridge PRIVATE pw_e2e_files)
 
+add_library(pw_e2e_process STATIC ${PW_E2E_DIR}/harness_process.cpp)
+target_link_libraries(pw_e2e_process PRIVATE gtest)
+
 add_library(pw_e2e_harness INTERFACE)
 target_link_libraries(pw_e2e_harness INTERFACE pw_e2e_bridge pw_e2e_wire pw_e2e_trace
-  pw_e2e_files pw_e2e_registry pw_e2e_plugin_log)
+  pw_e2e_files pw_e2e_registry pw_e2e_plugin_log pw_e2e_process)
