@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,14 +12,6 @@
 
 namespace plugintest {
 namespace {
-
-using pwtest::AnsiToUtf8;
-using pwtest::Hex;
-using pwtest::Join;
-using pwtest::kExitFailure;
-using pwtest::kExitSuccess;
-using pwtest::Lower;
-using pwtest::Tags;
 
 // More than 30 seconds in chunks of mixed sizes: empty, odd, exactly one buffer, one byte over a
 // buffer. Every byte reaches the plug-in in order (a chunk over one buffer may arrive in pieces

@@ -1,26 +1,14 @@
 // The bridge and the stand-in encoder plug-in under Wine: what the plug-in was handed outlives
 // every ending of a run, for a plug-in that calls its host from a thread of its own and from its
 // DllMain while the process exits.
-#include <windows.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "gtest/gtest.h"
 #include "tests/e2e/plugin_support.h"
 
 namespace plugintest {
 namespace {
-
-using pwtest::AnsiToUtf8;
-using pwtest::Hex;
-using pwtest::Join;
-using pwtest::kExitFailure;
-using pwtest::kExitSuccess;
-using pwtest::Lower;
-using pwtest::Tags;
 
 // A plug-in may call the host object, and write the cells it was handed, until the process has
 // ended: from a thread it starts in Start and never stops, and from DllMain when the process's

@@ -2,8 +2,6 @@
 // through the registry value, and a plug-in that is missing or lacks an export.
 #include <windows.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,14 +10,6 @@
 
 namespace plugintest {
 namespace {
-
-using pwtest::AnsiToUtf8;
-using pwtest::Hex;
-using pwtest::Join;
-using pwtest::kExitFailure;
-using pwtest::kExitSuccess;
-using pwtest::Lower;
-using pwtest::Tags;
 
 // One encode of a tone to the relative name `output`: it finishes, the plug-in found `dir`
 // current (where the file lands), and the bridge loaded the plug-in once, passing `library`.

@@ -1,10 +1,7 @@
 // The bridge and the stand-in encoder plug-in under Wine: the call order of an encoder run and of
 // configuration mode, the host object as the plug-in's own checks see it, cancel, results and
 // cells the bridge ignores, and interfaces the plug-in leaves out.
-#include <windows.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,14 +10,6 @@
 
 namespace plugintest {
 namespace {
-
-using pwtest::AnsiToUtf8;
-using pwtest::Hex;
-using pwtest::Join;
-using pwtest::kExitFailure;
-using pwtest::kExitSuccess;
-using pwtest::Lower;
-using pwtest::Tags;
 
 // Open in its order, then the chunks, Stop and NERO_PLUGIN_ReadyToFinish; the host object passes
 // every check of the plug-in on the bridge's thread and on the plug-in's own.

@@ -2,10 +2,6 @@
 
 namespace plugintest {
 
-using pwtest::Join;
-using pwtest::kExitSuccess;
-using pwtest::Lower;
-
 std::string WithoutTrailingBackslash(std::string dir) {
   if (dir.size() > 3 && dir.back() == '\\') dir.pop_back();
   return dir;

@@ -14,8 +14,16 @@
 
 namespace plugintest {
 
+// The names every group uses.
+using pwtest::AnsiToUtf8;
 using pwtest::BridgeOptions;
+using pwtest::Hex;
+using pwtest::Join;
+using pwtest::kExitFailure;
+using pwtest::kExitSuccess;
+using pwtest::Lower;
 using pwtest::PluginLog;
+using pwtest::Tags;
 
 // Where the files for the Linux-side check go (plugin_files.py).
 constexpr char kArtifactsVariable[] = "PW_PLUGIN_ARTIFACTS";
