@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,10 @@ HeldRun RunHeld(const std::string& name, const Holding& holding, const std::stri
   run.opens = CallsOn(bridge, "kernel32.CreateFileA", run.path);
   run.renames = CallsOn(bridge, "kernel32.MoveFileExA", run.path);
   run.deletions = CallsOn(bridge, "kernel32.DeleteFileA", run.path);
+  std::printf(
+      "%s: the bridge ended %lu ms after its answer; %zu opens, %zu renames, %zu deletions\n",
+      name.c_str(), static_cast<unsigned long>(run.msAfterAnswer), run.opens, run.renames,
+      run.deletions);
 
   const pwtest::PluginLog plugin = pwtest::ReadPluginLog(log);
   EXPECT_TRUE(plugin.Faults().empty()) << Join(plugin.Faults());
