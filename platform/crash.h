@@ -8,8 +8,10 @@
 
 namespace pw::sys {
 
-// The exit code after abort(), std::terminate() (an exception nobody caught in the bridge's own
-// code, a pure virtual call): the one the C runtime's abort() gives.
+// The exit code after abort() and std::terminate() (an exception nobody caught in the bridge's
+// own code): the one the C runtime's abort() gives. A pure virtual call ends here too where the
+// C++ runtime's handler for it is linked in; in the bridge as built it is not (the method table
+// holds address 0), and the call is an access violation.
 constexpr std::uint32_t kAbortExitCode = 3;
 
 // What an observer is told of an exception nobody handled, just before the process ends.

@@ -69,7 +69,8 @@ std::atomic<bool> g_posixRenameMayWork{true};
 
 // The rename of Windows 10 1607 and later with POSIX semantics: it replaces a target that other
 // programs hold open, as long as each of them allowed FILE_SHARE_DELETE (the old file lives on
-// for them, nameless, until they close it). 0 or the error.
+// for them, nameless, until they close it). 0 or the error. Once renamed, the file is flushed as
+// MOVEFILE_WRITE_THROUGH would; the rename stands whatever the flush gives.
 DWORD PosixRename(HANDLE file, const char* target) {
   RenameInfoEx info = {};
   info.flags = kRenameReplaceIfExists | kRenamePosixSemantics;
@@ -79,7 +80,8 @@ DWORD PosixRename(HANDLE file, const char* target) {
   if (!::SetFileInformationByHandle(file, kFileRenameInfoEx, &info, sizeof info)) {
     return win32::LastError();
   }
-  return ::FlushFileBuffers(file) ? 0 : win32::LastError();
+  ::FlushFileBuffers(file);
+  return 0;
 }
 
 // One try at putting the open file in target's place: the POSIX-semantics rename where the
@@ -164,13 +166,19 @@ class Win32Files final : public FileApi {
 
   // The delete mark is cleared for each try and set again when the try fails, so a process
   // killed while it waits for the target's holder leaves nothing behind; only a kill between the
-  // clearing and the rename (one system call) would. While another program holds the target,
-  // the rename is tried again for a moment (platform/retry.h).
+  // clearing and the rename (one system call) would. It is set again only while the file still
+  // bears its own name: a file that has taken the output's place must never be marked. While
+  // another program holds the target, the rename is tried again for a moment (platform/retry.h).
   bool Replace(FileHandle file, const char* source, const char* target) override {
     return win32::RetryWhileHeld("replace", target, [&] {
       MarkForDeletion(Win(file), false);
       const DWORD error = RenameOver(Win(file), source, target);
-      if (error != 0) MarkForDeletion(Win(file), true);
+      if (error == 0) return DWORD{0};
+      if (::GetFileAttributesA(source) == INVALID_FILE_ATTRIBUTES &&
+          ::GetLastError() == ERROR_FILE_NOT_FOUND) {
+        return DWORD{0};  // renamed all the same
+      }
+      MarkForDeletion(Win(file), true);
       return error;
     });
   }
