@@ -26,6 +26,16 @@ std::vector<std::string> Beside(const std::string& folder, const std::string& fi
   return others;
 }
 
+// The names of the files beside `file` that hold data already: the rewrite's new file once its
+// copy has begun. (Between its creation and its delete mark lies one system call; a kill there
+// leaves the empty file.)
+std::vector<std::string> WrittenBeside(const std::string& folder, const std::string& file) {
+  std::vector<std::string> written;
+  for (const std::string& name : Beside(folder, file))
+    if (pwtest::FileSize(folder + "\\" + name) > 0) written.push_back(name);
+  return written;
+}
+
 TEST(KilledRewrite, LeavesNoTemporaryFileAndAReadableOutput) {
   ASSERT_FALSE(pwtest::PreparePluginDirectory("busy-plugin").empty());
   // Long enough a copy that the new file is seen while it is written (about 48 MB).
@@ -57,12 +67,12 @@ TEST(KilledRewrite, LeavesNoTemporaryFileAndAReadableOutput) {
                             pwtest::FinishCommand()));
     ASSERT_EQ(bridge.Receive(2, 60000), pwtest::kReadyAndAck);
 
-    // The new file appears beside the output; once it is there, the bridge is killed.
+    // The new file appears beside the output; once it holds data, the bridge is killed.
     std::vector<std::string> seen;
     const ULONGLONG start = GetTickCount64();
     while (seen.empty() && GetTickCount64() - start < 20000 &&
            pwtest::ProcessRunning(bridge.ProcessId()))
-      seen = Beside(folder, kFile);
+      seen = WrittenBeside(folder, kFile);
     ASSERT_FALSE(seen.empty()) << "the bridge ended before its new file was seen";
     if (c.holder) Sleep(300);  // into the rename's retries
     ASSERT_TRUE(pwtest::ProcessRunning(bridge.ProcessId())) << "the bridge ended first";
