@@ -44,9 +44,14 @@ void ShowMessage(const char* text, const char* caption) {
 
 // While another program holds the file without sharing its deletion, the deletion is tried
 // again for a moment (platform/retry.h).
-bool RemoveFile(const char* path) {
-  return win32::RetryWhileHeld("remove", path,
-                               [path] { return DeleteFileA(path) ? 0 : win32::LastError(); });
+bool RemoveFile(const char* path, std::uint32_t* error) {
+  DWORD last = 0;
+  const bool removed = win32::RetryWhileHeld("remove", path, [path, &last] {
+    last = DeleteFileA(path) ? 0 : win32::LastError();
+    return last;
+  });
+  if (!removed && error != nullptr) *error = last;
+  return removed;
 }
 
 bool OpenMachineKey(const char* subkey, RegistryKey* key) {
@@ -78,12 +83,48 @@ bool ChangeDirectory(const char* path) {
   return SetCurrentDirectoryA(path) != FALSE;
 }
 
-void* OpenLibrary(const char* path) {
-  return reinterpret_cast<void*>(LoadLibraryA(path));
+void* OpenLibrary(const char* path, std::uint32_t* error) {
+  HMODULE module = LoadLibraryA(path);
+  if (module == nullptr) *error = win32::LastError();
+  return reinterpret_cast<void*>(module);
 }
 
 void* FindExport(void* module, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+bool ReadEnvironment(const char* name, char* buffer, std::uint32_t size) {
+  const DWORD length = GetEnvironmentVariableA(name, buffer, size);
+  return length > 0 && length < size;
+}
+
+AppendFile OpenForAppending(const char* path) {
+  HANDLE file = CreateFileA(path, FILE_APPEND_DATA | SYNCHRONIZE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return file == INVALID_HANDLE_VALUE ? kNoAppendFile : reinterpret_cast<AppendFile>(file);
+}
+
+bool Append(AppendFile file, const void* bytes, std::uint32_t count) {
+  DWORD written = 0;
+  return WriteFile(reinterpret_cast<HANDLE>(file), bytes, count, &written, nullptr) != FALSE &&
+         written == count;
+}
+
+std::uint64_t ClockMicroseconds() {
+  static const std::uint64_t frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return static_cast<std::uint64_t>(f.QuadPart);
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  const std::uint64_t ticks = static_cast<std::uint64_t>(now.QuadPart);
+  return ticks / frequency * 1000000 + ticks % frequency * 1000000 / frequency;
+}
+
+std::uint32_t CurrentProcessId() {
+  return GetCurrentProcessId();
 }
 
 }  // namespace pw::sys
