@@ -165,9 +165,9 @@ LogLine& LogLine::Exception(std::uint32_t code) {
 }
 
 LogLine& LogLine::ExitCode(std::uint32_t code) {
-  Signed(static_cast<std::int32_t>(code));
-  if (code != 0) Text(" (").Hex(code).Text(")");
-  return *this;
+  if (code == 0xFFFFFFFFu) return Text("-1 (0xFFFFFFFF)");
+  if (code < 0x10000) return Number(code);
+  return Hex(code);  // an exception code, such as 0xC0000005
 }
 
 void LogLine::Finish() {

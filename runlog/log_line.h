@@ -28,7 +28,7 @@ class LogLine {
   LogLine& Error(std::uint32_t code);
   // "exception 0xC0000005 (access violation)".
   LogLine& Exception(std::uint32_t code);
-  // "-1 (0xFFFFFFFF)", "0".
+  // An exit code as a parent reads it: "0", "3", "-1 (0xFFFFFFFF)", "0xC0000005".
   LogLine& ExitCode(std::uint32_t code);
 
   // Adds the line break (and "..." before it when the text was cut short); the line can then
