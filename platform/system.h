@@ -54,7 +54,8 @@ bool ReadEnvironment(const char* name, char* buffer, std::uint32_t size);
 using AppendFile = std::intptr_t;
 constexpr AppendFile kNoAppendFile = -1;
 AppendFile OpenForAppending(const char* path);
-// One WriteFile of the count bytes; never closed (the process's end closes it).
+// One WriteFile of the count bytes, whole at the end of the file (the writers of other processes
+// take turns); the file is never closed (the process's end closes it).
 bool Append(AppendFile file, const void* bytes, std::uint32_t count);
 // A clock that only moves forward (QueryPerformanceCounter), in microseconds from an arbitrary
 // start; and GetCurrentProcessId.
