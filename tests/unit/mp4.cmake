@@ -4,7 +4,7 @@ set(PW_MP4_TEST_ROOT ${CMAKE_BINARY_DIR}/mp4_tests)
 set(PW_MP4_FIXTURE_DIR ${CMAKE_SOURCE_DIR}/tests/fixtures/mp4)
 
 add_library(pw_mp4_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/mp4_support.cpp)
-target_link_libraries(pw_mp4_test_support PUBLIC gtest pw_hand_built_mp4)
+target_link_libraries(pw_mp4_test_support PUBLIC gtest pw_hand_built_mp4 pw_mp4_judge)
 target_compile_definitions(pw_mp4_test_support PUBLIC
   PW_MP4_TEST_ROOT="${PW_MP4_TEST_ROOT}" PW_MP4_FIXTURE_DIR="${PW_MP4_FIXTURE_DIR}")
 
@@ -26,7 +26,7 @@ pw_mp4_test(mp4_faults_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_faults_test.cp
 pw_mp4_test(mp4_fixtures_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_fixtures_test.cpp
   LIBS pw_mp4_extra_tags pw_tag_set pw_fake_quillcore)
 pw_mp4_test(mp4_large_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_large_test.cpp
-  LIBS pw_mp4_extra_tags pw_tag_set pw_fake_quillcore)
+  LIBS pw_mp4 pw_mp4_extra_tags pw_tag_set pw_fake_quillcore)
 pw_mp4_test(mp4_temp_name_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_temp_name_test.cpp
   LIBS pw_mp4 pw_files)
 # Its own program: it replaces the global operator new.

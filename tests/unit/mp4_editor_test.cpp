@@ -231,7 +231,7 @@ TEST(Mp4Close, AppendsTheNewMovieAndFreesTheOldOne) {
     auto top = TopLevel(after);
     ASSERT_EQ(top.back().type, "moov");
     EXPECT_EQ(top.back().offset, before.size());
-    EXPECT_TRUE(SameBytesAtChunks(before, after));
+    EXPECT_TRUE(SameBytesAtOffsets(before, after));
     EXPECT_EQ(Items(after).size(), 1u);
   }
 }
@@ -251,13 +251,15 @@ TEST(Mp4Close, GivesALastBoxThatRunsToTheEndOfTheFileItsSize) {
   Bytes after = ReadFile(path);
   EXPECT_EQ(after.substr(mdat.offset, 4), U32(static_cast<std::uint32_t>(mdat.size)));
   EXPECT_THAT(TopLevelTypes(after), ElementsAre("ftyp", "free", "mdat", "moov"));
-  EXPECT_TRUE(SameBytesAtChunks(file, after));
+  EXPECT_TRUE(SameBytesAtOffsets(file, after));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Optimize
 
-TEST(Mp4Optimize, PutsTheMovieFirstDropsFreeSpaceAndKeepsEverythingElseInOrder) {
+// The movie box goes just before the first box that holds media data; the boxes before that keep
+// their order ahead of it.
+TEST(Mp4Optimize, PutsTheMovieBeforeTheMediaDropsFreeSpaceAndKeepsEverythingElseInOrder) {
   std::string folder = ScratchFolder();
   HandBuilt o;
   o.beforeMdat = MakeBox("free", "1234") + MakeBox("uuid", Bytes(16, 'u') + "own") +
@@ -269,9 +271,9 @@ TEST(Mp4Optimize, PutsTheMovieFirstDropsFreeSpaceAndKeepsEverythingElseInOrder) 
   ASSERT_TRUE(mp4::Optimize(path.c_str()));
 
   Bytes after = ReadFile(path);
-  EXPECT_THAT(TopLevelTypes(after), ElementsAre("ftyp", "moov", "uuid", "wide", "mdat"));
+  EXPECT_THAT(TopLevelTypes(after), ElementsAre("ftyp", "uuid", "wide", "moov", "mdat"));
   EXPECT_EQ(Box(after, "uuid"), MakeBox("uuid", Bytes(16, 'u') + "own"));
-  EXPECT_TRUE(SameBytesAtChunks(original, after));
+  EXPECT_TRUE(SameBytesAtOffsets(original, after));
   EXPECT_EQ(Box(after, "moov/trak/udta"), Box(original, "moov/trak/udta"))
       << "a track's own udta stays";
   EXPECT_EQ(Box(after, "moov/trak/mdia/minf/stbl/stsd"),
@@ -302,7 +304,7 @@ TEST(Mp4Optimize, KeepsSixtyFourBitSizesAndTheFilesAttributes) {
   Bytes after = ReadFile(path);
   EXPECT_THAT(TopLevelTypes(after), ElementsAre("ftyp", "moov", "mdat"));
   EXPECT_EQ(Box(after, "mdat"), large);
-  EXPECT_TRUE(SameBytesAtChunks(built, after));
+  EXPECT_TRUE(SameBytesAtOffsets(built, after));
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);

@@ -197,7 +197,7 @@ TEST_P(Mp4Faults, CloseAlwaysLeavesACompleteFirstMovieBoxOldOrNew) {
       if (closed) {
         EXPECT_EQ(after, tagged);
       }
-      EXPECT_TRUE(SameBytesAtChunks(original, after));
+      EXPECT_TRUE(SameBytesAtOffsets(original, after));
       bool read = false;
       auto items = MutagenItems(path, &read);
       EXPECT_TRUE(read) << "mutagen cannot read the file";

@@ -229,7 +229,7 @@ TEST(Mp4TempNameFiles, OptimizeNearTheLimitOfAWindowsPath) {
     }
     Bytes after = ReadFile(path);
     EXPECT_THAT(TopLevelTypes(after), ElementsAre("ftyp", "moov", "mdat"));
-    EXPECT_TRUE(SameBytesAtChunks(before, after));
+    EXPECT_TRUE(SameBytesAtOffsets(before, after));
     std::vector<std::string> left = c.taken;
     left.push_back(c.name);
     std::sort(left.begin(), left.end());
