@@ -116,26 +116,28 @@ Bytes BuildFile(const HandBuilt& o) {
     for (std::uint32_t i = 0; i < o.chunks; ++i) {
       offsets += U32(static_cast<std::uint32_t>(mdatAt + 8 + kMarkSize * i));
     }
-    Bytes tables = MakeFullBox("stsd", 0, U32(0)) +
-                   MakeFullBox("stco", 0, U32(o.chunks) + offsets);
-    Bytes senc, saio;
+    const Bytes stco = MakeFullBox("stco", 0, U32(o.chunks) + offsets);
+    auto in = [&](const char* parent) { return o.chunkTableIn == parent ? stco : Bytes(); };
+    Bytes tables = MakeFullBox("stsd", 0, U32(0)) + in("stbl");
     if (o.auxInfo) {
+      Bytes senc;
       for (std::uint32_t i = 0; i < o.chunks; ++i) {
         senc += "iv#" + std::string(1, static_cast<char>('A' + i)) + "....";
       }
-      senc = MakeFullBox("senc", 0, U32(o.chunks) + senc);
-      tables += senc + MakeFullBox("saiz", 0, UN(1, 8) + U32(o.chunks));
+      tables += MakeFullBox("senc", 0, U32(o.chunks) + senc) +
+                MakeFullBox("saiz", 0, UN(1, 8) + U32(o.chunks));
     }
-    Bytes head = MakeFullBox("mvhd", 0, Bytes(96, '\0'));
-    auto trakWith = [&](const Bytes& saioBox) {
-      Bytes stbl = MakeBox("stbl", tables + saioBox);
-      return MakeBox(
-          "trak",
-          MakeFullBox("tkhd", 7, Bytes(80, '\0')) +
-              MakeBox("mdia", MakeFullBox("mdhd", 0, Bytes(20, '\0')) + hdlr +
-                                  MakeBox("minf", MakeFullBox("smhd", 0, U32(0)) + stbl)) +
-              MakeBox("udta", MakeBox("name", "track's own")));
+    const Bytes head = MakeFullBox("mvhd", 0, Bytes(96, '\0')) + in("moov");
+    const Bytes dinf = o.dinf.empty() ? Bytes() : MakeBox("dinf", o.dinf);
+    auto trakWith = [&](const Bytes& saio) {
+      Bytes minf = MakeBox("minf", MakeFullBox("smhd", 0, U32(0)) + dinf + in("minf") +
+                                       MakeBox("stbl", tables + saio));
+      return MakeBox("trak", MakeFullBox("tkhd", 7, Bytes(80, '\0')) + in("trak") +
+                                 MakeBox("mdia", MakeFullBox("mdhd", 0, Bytes(20, '\0')) + hdlr +
+                                                     in("mdia") + minf) +
+                                 MakeBox("udta", MakeBox("name", "track's own")));
     };
+    Bytes saio;
     if (o.auxInfo) {
       // The first IV: 8 bytes into the senc's body (version and flags, the count).
       const std::uint64_t sencAt = Bytes(MakeBox("moov", head + trakWith(""))).find("senc");

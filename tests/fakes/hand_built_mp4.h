@@ -42,6 +42,10 @@ struct HandBuilt {
   Bytes beforeMdat;       // top-level boxes between ftyp (or the item box) and mdat
   Bytes beforeMovie;      // top-level boxes between mdat and a movie box that comes last
   std::uint32_t chunks = 6;
+  // Where the chunk offsets are: "stbl", where the format puts them, or "minf", "mdia", "trak"
+  // or "moov", where readers take them from as well.
+  std::string chunkTableIn = "stbl";
+  Bytes dinf;  // the content of a "dinf" box in minf (none when empty)
   // A top-level "meta" after the ftyp, as HEIF and AVIF files have, whose item locations point
   // into the mdat (construction method 0): item 1 at mark A, item 2 in two extents at marks B and
   // D (one extent, at B, when the form has no extent offsets); with versions 1 and 2 also item 3

@@ -21,6 +21,7 @@ function(pw_mp4_test name)
 endfunction()
 
 pw_mp4_test(mp4_editor_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_editor_test.cpp LIBS pw_mp4)
+pw_mp4_test(mp4_offsets_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_offsets_test.cpp LIBS pw_mp4)
 pw_mp4_test(mp4_faults_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_faults_test.cpp
   LIBS pw_mp4 pw_files)
 pw_mp4_test(mp4_fixtures_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_fixtures_test.cpp

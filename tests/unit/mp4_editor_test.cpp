@@ -181,10 +181,17 @@ TEST(Mp4SetItem, AnItemWithoutDataBoxGetsOne) {
   EXPECT_EQ(BoxBytes(after, item), MakeBox(kCmt, MakeBox("name", "n") + DataBox(1, "v")));
 }
 
-TEST(Mp4SetItem, RefusesADataBoxTooShortForItsHeaderAndLeavesTheFileAlone) {
+// A call that fails changes nothing, the handler included (a handler of another kind here,
+// which only a created item rewrites): what a later call changes is all that is written.
+TEST(Mp4SetItem, RefusesADataBoxTooShortForItsHeaderAndLeavesTheRestAlone) {
   std::string folder = ScratchFolder();
+  const Bytes oddHandler =
+      MakeFullBox("hdlr", 0, U32(7) + "mdta" + "abcdefghijkl" + "Handler name" + '\0');
+  const Bytes shortData = MakeBox(kCmt, MakeBox("data", "abc"));
   HandBuilt o;
-  o.items = MakeBox(kCmt, MakeBox("data", "abc"));
+  o.noUdta = true;
+  o.extraMovieBoxes = MakeBox(
+      "udta", MakeFullBox("meta", 0, oddHandler + MakeBox("ilst", shortData + ItemBox(kNam, 1, "T"))));
   std::string path = Write(folder, BuildFile(o));
   Bytes before = ReadFile(path);
   mp4::Handle file = mp4::Modify(path.c_str());
@@ -192,6 +199,18 @@ TEST(Mp4SetItem, RefusesADataBoxTooShortForItsHeaderAndLeavesTheFileAlone) {
   EXPECT_FALSE(mp4::SetItem(file, kCmt.data(), "v", 1));
   EXPECT_TRUE(mp4::Close(file));
   EXPECT_TRUE(ReadFile(path) == before) << "the file changed";
+
+  file = mp4::Modify(path.c_str());
+  ASSERT_NE(file, mp4::kInvalidHandle);
+  EXPECT_FALSE(mp4::SetItem(file, kCmt.data(), "v", 1));
+  EXPECT_TRUE(mp4::SetItem(file, kNam.data(), "New title", 9));
+  EXPECT_TRUE(mp4::Close(file));
+  Bytes after = ReadFile(path);
+  EXPECT_EQ(Box(after, "moov/udta/meta/hdlr"), oddHandler);
+  auto items = Items(after);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0], std::make_pair(kCmt, MakeBox("data", "abc")));
+  EXPECT_EQ(items[1], std::make_pair(kNam, DataBox(1, "New title")));
 }
 
 // ---------------------------------------------------------------------------------------------
