@@ -43,6 +43,7 @@ constexpr FourCC kIlst = Type("ilst");
 constexpr FourCC kData = Type("data");
 constexpr FourCC kFree = Type("free");
 constexpr FourCC kSkip = Type("skip");
+constexpr FourCC kWide = Type("wide");
 
 std::uint32_t Load32(const std::uint8_t* p);
 std::uint64_t Load64(const std::uint8_t* p);

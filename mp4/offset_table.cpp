@@ -72,7 +72,8 @@ const OffsetBox kOffsetBoxes[] = {
      "refused there"},
     {Type("free"), kNone, "anywhere", "free space; dropped at the top level by Optimize"},
     {Type("skip"), kNone, "anywhere", "free space; dropped at the top level by Optimize"},
-    {Type("wide"), kNone, "top level", "QuickTime room for a 64-bit size; kept"},
+    {Type("wide"), kNone, "top level",
+     "QuickTime room for the 64-bit size of the box after it; kept with that box"},
     {Type("uuid"), kNone, "anywhere",
      "vendor boxes: XMP, PIFF sample and track encryption (data, not positions)"},
 };

@@ -59,8 +59,9 @@ void PlaceBoxes(const MovieFile& file, Layout* layout) {
 
 // The new order: "ftyp", then the boxes that came before the first box holding media data (an
 // "mdat", or any box an offset points into) in their order, the movie box, then the rest in
-// their order; "free" and "skip" boxes are dropped. With no media at all the movie box keeps its
-// place among the others.
+// their order; "free" and "skip" boxes are dropped. A QuickTime "wide" box right before the
+// media box stays with it: it is the room for that box's 64-bit size. With no media at all the
+// movie box keeps its place among the others.
 void OrderBoxes(const MovieFile& file, const FileOffsets& offsets, Layout* layout) {
   const std::vector<TopLevelBox>& boxes = file.boxes;
   std::size_t ftyp = boxes.size();
@@ -72,6 +73,7 @@ void OrderBoxes(const MovieFile& file, const FileOffsets& offsets, Layout* layou
     if (holdsMedia && media == boxes.size()) media = i;
   }
   if (media == boxes.size()) media = file.movieIndex;
+  while (media > 0 && media - 1 != ftyp && boxes[media - 1].type == kWide) --media;
   if (ftyp != boxes.size()) layout->order.push_back(ftyp);
   if (media == ftyp) layout->order.push_back(file.movieIndex);
   for (std::size_t i = 0; i < boxes.size(); ++i) {

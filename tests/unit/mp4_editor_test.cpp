@@ -276,8 +276,8 @@ TEST(Mp4Close, GivesALastBoxThatRunsToTheEndOfTheFileItsSize) {
 // ---------------------------------------------------------------------------------------------
 // Optimize
 
-// The movie box goes just before the first box that holds media data; the boxes before that keep
-// their order ahead of it.
+// The movie box goes just before the first box that holds media data (and the "wide" box that
+// is the room for its 64-bit size); the boxes before that keep their order ahead of it.
 TEST(Mp4Optimize, PutsTheMovieBeforeTheMediaDropsFreeSpaceAndKeepsEverythingElseInOrder) {
   std::string folder = ScratchFolder();
   HandBuilt o;
@@ -290,7 +290,7 @@ TEST(Mp4Optimize, PutsTheMovieBeforeTheMediaDropsFreeSpaceAndKeepsEverythingElse
   ASSERT_TRUE(mp4::Optimize(path.c_str()));
 
   Bytes after = ReadFile(path);
-  EXPECT_THAT(TopLevelTypes(after), ElementsAre("ftyp", "uuid", "wide", "moov", "mdat"));
+  EXPECT_THAT(TopLevelTypes(after), ElementsAre("ftyp", "uuid", "moov", "wide", "mdat"));
   EXPECT_EQ(Box(after, "uuid"), MakeBox("uuid", Bytes(16, 'u') + "own"));
   EXPECT_TRUE(SameBytesAtOffsets(original, after));
   EXPECT_EQ(Box(after, "moov/trak/udta"), Box(original, "moov/trak/udta"))
