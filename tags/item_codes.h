@@ -1,6 +1,7 @@
-// The iTunes item codes of MP4 files: four bytes, either 0xA9 (the single-byte © sign of Latin-1,
-// not its two-byte UTF-8 form; "\251" in octal, which no following letter can extend) and three
-// letters, or four letters. Each is a zero-terminated text of its four bytes.
+// The iTunes item codes of MP4 files that the bridge writes: four bytes, either 0xA9 (the
+// single-byte © sign of Latin-1, not its two-byte UTF-8 form; "\251" in octal, which no following
+// letter can extend) and three letters, or four letters. Each is a zero-terminated text of its
+// four bytes.
 #pragma once
 
 namespace pw::item {
@@ -11,14 +12,5 @@ constexpr char kUrl[] = "\251url";
 constexpr char kCopyright[] = "\251cpy";
 constexpr char kEncodedBy[] = "\251enc";
 constexpr char kComment[] = "\251cmt";
-
-// The items an encoder plug-in writes for the tags it is handed, for the tests that read files
-// back.
-constexpr char kTitle[] = "\251nam";
-constexpr char kArtist[] = "\251ART";
-constexpr char kAlbum[] = "\251alb";
-constexpr char kYear[] = "\251day";
-constexpr char kGenre[] = "\251gen";
-constexpr char kTrack[] = "trkn";
 
 }  // namespace pw::item

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tags/item_codes.h"
+#include "tests/plugin_item_codes.h"
 #include "tests/e2e/harness.h"
 
 namespace {

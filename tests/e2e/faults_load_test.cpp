@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "tags/item_codes.h"
+#include "tests/plugin_item_codes.h"
 #include "tests/e2e/harness.h"
 
 namespace {

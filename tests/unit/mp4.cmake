@@ -28,12 +28,12 @@ pw_mp4_test(mp4_editor_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_editor_test.cp
 pw_mp4_test(mp4_offsets_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_offsets_test.cpp LIBS pw_mp4)
 pw_mp4_test(mp4_writers_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_writers_test.cpp LIBS pw_mp4)
 pw_mp4_test(mp4_faults_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_faults_test.cpp
-  LIBS pw_mp4 pw_files)
+  LIBS pw_mp4 pw_fake_files)
 pw_mp4_test(mp4_fixtures_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_fixtures_test.cpp
   LIBS pw_mp4_extra_tags pw_tag_set pw_fake_quillcore)
 pw_mp4_test(mp4_large_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_large_test.cpp
   LIBS pw_mp4 pw_mp4_extra_tags pw_tag_set pw_fake_quillcore)
 pw_mp4_test(mp4_temp_name_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_temp_name_test.cpp
-  LIBS pw_mp4 pw_files)
+  LIBS pw_mp4 pw_fake_files)
 # Its own program: it replaces the global operator new.
 pw_mp4_test(mp4_alloc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_alloc_test.cpp LIBS pw_mp4)

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "tags/item_codes.h"
+#include "tests/plugin_item_codes.h"
 #include "tests/fakes/hand_built_mp4.h"
 #include "tests/fakes/mp4_judge.h"
 
 namespace pw::mp4test {
 
-// Item codes (tags/item_codes.h), as strings.
+// Item codes (tests/plugin_item_codes.h), as strings.
 inline const std::string kGrp = item::kAlbumArtist;
 inline const std::string kUrl = item::kUrl;
 inline const std::string kCpy = item::kCopyright;
