@@ -74,8 +74,8 @@ struct Box {
   std::vector<std::uint8_t> body;  // a leaf's bytes after the header; a container's bytes
                                    // before its children (meta's version and flags)
   std::vector<Box> children;
-  std::vector<std::uint8_t> tail;  // a container's bytes after its children (the zero
-                                   // terminator some writers put at the end of udta)
+  std::vector<std::uint8_t> tail;    // a container's bytes after its children (the zero
+                                     // terminator some writers put at the end of udta)
   std::uint64_t origin = kNoOrigin;  // where `body` began in the file, for a box read from it
 };
 

@@ -30,8 +30,9 @@ const OffsetBox kOffsetBoxes[] = {
      "meta's own idat and method 2 names another item: no file position. Any other data "
      "reference or method, or an extent of length 0 (to the end of the data), is refused"},
     // Refused: fragments and segments, whose offsets count from places a rewrite moves.
-    {Type("moof"), kRefused, "top level", "a movie fragment (tfhd, trun, saio inside count from "
-                                          "the fragment)"},
+    {Type("moof"), kRefused, "top level",
+     "a movie fragment (tfhd, trun, saio inside count from "
+     "the fragment)"},
     {Type("mvex"), kRefused, "moov", "the movie is fragmented"},
     {Type("traf"), kRefused, "moof", "a track fragment"},
     {Type("tfhd"), kRefused, "traf", "base data offset, from the start of the file"},

@@ -281,7 +281,8 @@ class ItemLocations final : public Table {
       const std::uint64_t* now = moved.data() + k;
       k += n;
       bool sameShift = true;
-      for (std::size_t j = 1; j < n; ++j) sameShift = sameShift && now[j] - old[j] == now[0] - old[0];
+      for (std::size_t j = 1; j < n; ++j)
+        sameShift = sameShift && now[j] - old[j] == now[0] - old[0];
       if (sameShift && baseSize_ > 0 && now[0] >= item.extents[0].offset) {
         item.base = now[0] - item.extents[0].offset;
       } else {
@@ -475,8 +476,8 @@ bool FileOffsets::Resolve(std::uint64_t position, std::uint64_t length, bool int
   if (top == boxes.size()) return false;
   place->top = top;
   place->leaf = nullptr;
-  auto parsed = std::find_if(parsed_.begin(), parsed_.end(),
-                             [top](const Parsed& p) { return p.top == top; });
+  auto parsed =
+      std::find_if(parsed_.begin(), parsed_.end(), [top](const Parsed& p) { return p.top == top; });
   if (parsed == parsed_.end()) {
     place->within = position - boxes[top].offset;
     return length <= boxes[top].size - place->within;

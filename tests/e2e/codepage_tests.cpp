@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/plugin_item_codes.h"
 #include "tests/e2e/harness.h"
+#include "tests/plugin_item_codes.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/plugin_item_codes.h"
 #include "tests/e2e/harness.h"
+#include "tests/plugin_item_codes.h"
 
 namespace {
 

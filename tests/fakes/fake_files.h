@@ -88,7 +88,7 @@ class Files final : public files::FileApi {
   int changes_ = 0;
   bool crashed_ = false;
   std::map<files::FileHandle, std::string> paths_;  // the open files
-  files::FileHandle next_ = 3;                       // the next handle of a file in memory
+  files::FileHandle next_ = 3;                      // the next handle of a file in memory
   std::vector<Held> held_;
 };
 

@@ -157,8 +157,7 @@ Bytes BuildFile(const HandBuilt& o) {
   if (o.movieFirst) {
     const std::uint64_t moovAt = ftyp.size() + itemBox.size();
     const std::uint64_t moovSize = moovFor(0, 0).size();
-    return ftyp + itemBox + moovFor(moovAt, moovAt + moovSize + beforeMdatSize) + beforeMdat +
-           mdat;
+    return ftyp + itemBox + moovFor(moovAt, moovAt + moovSize + beforeMdatSize) + beforeMdat + mdat;
   }
   const std::uint64_t mdatAt = ftyp.size() + itemBox.size() + beforeMdatSize;
   return ftyp + itemBox + beforeMdat + mdat + o.beforeMovie +

@@ -169,15 +169,13 @@ std::uint64_t EndOfInnermostBox(const Bytes& file, std::uint64_t offset) {
     });
     if (box == level.end()) return end;
     end = box->end();
-    if (offset < box->body ||
-        std::find(std::begin(kContainers), std::end(kContainers), box->type) ==
-            std::end(kContainers)) {
+    if (offset < box->body || std::find(std::begin(kContainers), std::end(kContainers),
+                                        box->type) == std::end(kContainers)) {
       return end;
     }
     level = Children(file, *box);
   }
 }
-
 
 // A table's offsets: entries after `head` bytes of the body, each `width` bytes.
 std::vector<std::uint64_t> OffsetList(const Bytes& file, const BoxRef& box, std::uint64_t head,
@@ -224,8 +222,8 @@ void ItemExtents(const Bytes& file, const BoxRef& iloc, std::vector<OffsetRef>* 
         return;
       }
       if ((method & 15) != 0 || reference != 0) continue;
-      out->push_back({"item " + std::to_string(id) + " extent " + std::to_string(e), base + offset,
-                      length});
+      out->push_back(
+          {"item " + std::to_string(id) + " extent " + std::to_string(e), base + offset, length});
     }
   }
 }

@@ -191,7 +191,8 @@ TEST(Mp4SetItem, RefusesADataBoxTooShortForItsHeaderAndLeavesTheRestAlone) {
   HandBuilt o;
   o.noUdta = true;
   o.extraMovieBoxes = MakeBox(
-      "udta", MakeFullBox("meta", 0, oddHandler + MakeBox("ilst", shortData + ItemBox(kNam, 1, "T"))));
+      "udta",
+      MakeFullBox("meta", 0, oddHandler + MakeBox("ilst", shortData + ItemBox(kNam, 1, "T"))));
   std::string path = Write(folder, BuildFile(o));
   Bytes before = ReadFile(path);
   mp4::Handle file = mp4::Modify(path.c_str());

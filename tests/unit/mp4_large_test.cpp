@@ -105,7 +105,8 @@ std::vector<std::string> OffsetTables(const std::string& path) {
         for (const BoxRef& stbl : Children(movie, minf))
           for (const BoxRef& table : Children(movie, stbl)) {
             if (table.type == "stco" || table.type == "co64") tables.push_back(table.type);
-            if (table.type == "saio") tables.push_back("saio v" + std::to_string(movie[table.body]));
+            if (table.type == "saio")
+              tables.push_back("saio v" + std::to_string(movie[table.body]));
           }
   return tables;
 }

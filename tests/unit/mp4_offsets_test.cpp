@@ -63,10 +63,10 @@ std::string Describe(const ItemLocationForm& f) {
 
 TEST(Mp4Offsets, ItemLocationsOfEveryFormFollowTheirItems) {
   const std::vector<ItemLocationForm> forms = {
-      {0, 4, 4, 0, 0},  // ffmpeg, libavif
-      {1, 4, 4, 4, 0},  // libheif: the position in the base offset
-      {0, 8, 8, 0, 0},  {0, 0, 4, 4, 0},  // no extent offsets: the base is the position
-      {1, 4, 4, 8, 4},  {2, 4, 4, 0, 0},  // 32-bit item ids
+      {0, 4, 4, 0, 0},                   // ffmpeg, libavif
+      {1, 4, 4, 4, 0},                   // libheif: the position in the base offset
+      {0, 8, 8, 0, 0}, {0, 0, 4, 4, 0},  // no extent offsets: the base is the position
+      {1, 4, 4, 8, 4}, {2, 4, 4, 0, 0},  // 32-bit item ids
       {2, 8, 8, 8, 8},
   };
   for (bool movieFirst : {false, true}) {
@@ -244,12 +244,14 @@ TEST(Mp4Offsets, OffsetsARewriteCannotFollowAreRefused) {
        withDataReference(MakeFullBox("imdt", 1, U32(1)))},
       {"an iloc in a sample table",
        withTrack(MakeBox("stbl", MakeFullBox("iloc", 0, Bytes(4, '\0'))))},
-      {"a chunk offset table in an item box", [] {
+      {"a chunk offset table in an item box",
+       [] {
          HandBuilt o;
          o.extraMovieBoxes = MakeFullBox("meta", 0, MakeFullBox("stco", 0, U32(0)));
          return BuildFile(o);
        }()},
-      {"a meta of items that does not tile", [] {
+      {"a meta of items that does not tile",
+       [] {
          HandBuilt o;
          o.beforeMdat = MakeFullBox("meta", 0, "junk");
          return BuildFile(o);

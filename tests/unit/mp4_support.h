@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/plugin_item_codes.h"
 #include "tests/fakes/hand_built_mp4.h"
 #include "tests/fakes/mp4_judge.h"
+#include "tests/plugin_item_codes.h"
 
 namespace pw::mp4test {
 

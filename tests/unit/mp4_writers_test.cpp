@@ -88,9 +88,11 @@ void ExpectTagged(const std::string& folder, const std::string& path, const std:
 
   mp4::Handle file = mp4::Modify(path.c_str());
   ASSERT_NE(file, mp4::kInvalidHandle) << "refused";
-  const std::vector<std::pair<std::string, std::string>> items = {
-      {kGrp, "Album Artist"}, {kUrl, "http://example.org/"}, {kCpy, "(c) 2001"},
-      {kEnc, "pipewright"},   {kCmt, "Caf\xC3\xA9"}};
+  const std::vector<std::pair<std::string, std::string>> items = {{kGrp, "Album Artist"},
+                                                                  {kUrl, "http://example.org/"},
+                                                                  {kCpy, "(c) 2001"},
+                                                                  {kEnc, "pipewright"},
+                                                                  {kCmt, "Caf\xC3\xA9"}};
   for (const auto& [code, value] : items) {
     EXPECT_TRUE(mp4::SetItem(file, code.data(), value.data(), value.size()));
   }
