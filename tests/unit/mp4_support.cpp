@@ -70,17 +70,29 @@ RunResult Run(const std::string& command) {
   return result;
 }
 
-std::string FixtureFolder() {
-  std::string folder = std::string(PW_MP4_TEST_ROOT) + "/fixtures";
+namespace {
+
+// The folder `name` of the test root, made by the script of tests/fixtures/mp4 on first use.
+std::string MadeFolder(const std::string& name, const std::string& script) {
+  std::string folder = std::string(PW_MP4_TEST_ROOT) + "/" + name;
   if (!FileExists(folder + "/ready")) {
     fs::create_directories(PW_MP4_TEST_ROOT);
-    RunResult made =
-        Run("flock " + Quote(folder + ".lock") + " sh -c " +
-            Quote("test -f " + Quote(folder + "/ready") + " || bash " +
-                  Quote(PW_MP4_FIXTURE_DIR "/make_fixtures.sh") + " " + Quote(folder)));
-    EXPECT_EQ(made.status, 0) << "the fixtures could not be made";
+    RunResult made = Run("flock " + Quote(folder + ".lock") + " sh -c " +
+                         Quote("test -f " + Quote(folder + "/ready") + " || bash " +
+                               Quote(PW_MP4_FIXTURE_DIR "/" + script) + " " + Quote(folder)));
+    EXPECT_EQ(made.status, 0) << folder << " could not be made";
   }
   return folder;
+}
+
+}  // namespace
+
+std::string FixtureFolder() {
+  return MadeFolder("fixtures", "make_fixtures.sh");
+}
+
+std::string WriterFolder() {
+  return MadeFolder("writers", "make_writer_files.sh");
 }
 
 std::string CopyFixture(const std::string& name, const std::string& folder) {

@@ -35,6 +35,9 @@ std::vector<std::string> ListFolder(const std::string& folder);
 std::string ScratchFolder();
 // The folder of the ffmpeg-made fixtures, made on first use.
 std::string FixtureFolder();
+// The folder of the real writers' files and their list, writers.txt, made on first use
+// (tests/fixtures/mp4/make_writer_files.sh).
+std::string WriterFolder();
 // Copies a fixture into the scratch folder and returns the copy's path.
 std::string CopyFixture(const std::string& name, const std::string& folder);
 

@@ -29,18 +29,6 @@ struct WriterFile {
   std::string writer;
 };
 
-std::string WriterFolder() {
-  std::string folder = std::string(PW_MP4_TEST_ROOT) + "/writers";
-  if (!FileExists(folder + "/ready")) {
-    RunResult made =
-        Run("flock " + Quote(folder + ".lock") + " sh -c " +
-            Quote("test -f " + Quote(folder + "/ready") + " || bash " +
-                  Quote(PW_MP4_FIXTURE_DIR "/make_writer_files.sh") + " " + Quote(folder)));
-    EXPECT_EQ(made.status, 0) << "the writers' files could not be made";
-  }
-  return folder;
-}
-
 std::vector<WriterFile> WriterFiles() {
   std::vector<WriterFile> files;
   std::ifstream list(WriterFolder() + "/writers.txt");
