@@ -48,8 +48,8 @@ void Put(std::vector<std::uint8_t>* out, std::size_t width, std::uint64_t value)
   for (std::size_t i = width; i-- > 0;) out->push_back(static_cast<std::uint8_t>(value >> 8 * i));
 }
 
-// Where a box's offsets count in: its sample table boxes and the boxes above them, where
-// readers take chunk and auxiliary information offsets from.
+// Whether chunk and auxiliary information offset tables among a box's children are read: in
+// the sample table and in the boxes above it, where readers (ffmpeg among them) take them from.
 bool HoldsSampleTables(Kind kind) {
   return kind == Kind::kMovie || kind == Kind::kTrack || kind == Kind::kMedia ||
          kind == Kind::kMediaInfo || kind == Kind::kSampleTable;
