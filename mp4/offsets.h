@@ -25,11 +25,12 @@ class FileOffsets {
 
   // Finds and reads every box of the file that offset_table.h lists. False when one is refused
   // there, or found where the editor does not move it, or cannot be read, or when an offset
-  // points at bytes that a rewrite could not follow: outside every box; a chunk or an item
-  // extent in the movie box or an item box (an item extent also when it leaves its box); sample
-  // auxiliary information in the movie box or an item box other than in one of their boxes
-  // that the editor keeps as they are. Keeps pointers into `file`, whose boxes must stay where
-  // they are while this is used.
+  // points at bytes that a rewrite could not follow: outside every box; in the size field of a
+  // last box stored with size 0, which Close writes out; a chunk or an item extent in the movie
+  // box or an item box (an item extent also when it leaves its box); sample auxiliary
+  // information in the movie box or an item box other than in one of their boxes that the
+  // editor keeps as they are. Keeps pointers into `file`, whose boxes must stay where they are
+  // while this is used.
   bool Read(MovieFile& file);
 
   // Whether an offset points into the top-level box at that index, a box kept as bytes.

@@ -208,10 +208,19 @@ TEST(Mp4Offsets, OffsetsARewriteCannotFollowAreRefused) {
     o.dinf = MakeFullBox("dref", 0, U32(1) + entry);
     return BuildFile(o);
   };
+  // The mdat last, stored with size 0 ("to the end of the file"): Close writes its size out.
+  HandBuilt itemsFirstOptions = itemOptions;
+  itemsFirstOptions.movieFirst = true;
+  const Bytes itemsToEnd = [&] {
+    Bytes file = BuildFile(itemsFirstOptions);
+    return Patched(file, At(file, "mdat").offset, U32(0));
+  }();
+  const std::uint64_t firstExtentToEnd = At(itemsToEnd, "meta/iloc").body + 14;
   ASSERT_EQ(items.substr(firstExtent, 4), u32(At(items, "mdat").body));
   {
     // The hand-built files themselves are accepted.
-    for (const Bytes& file : {plain, items, aux, withDataReference(MakeFullBox("url ", 1, ""))}) {
+    for (const Bytes& file :
+         {plain, items, aux, itemsToEnd, withDataReference(MakeFullBox("url ", 1, ""))}) {
       std::string path = Write(ScratchFolder(), file);
       EXPECT_TRUE(Tag(path));
     }
@@ -221,6 +230,8 @@ TEST(Mp4Offsets, OffsetsARewriteCannotFollowAreRefused) {
     Bytes bytes;
   };
   const std::vector<Case> cases = {
+      {"an item at the size of a last box that runs to the end of the file",
+       Patched(itemsToEnd, firstExtentToEnd, u32(At(itemsToEnd, "mdat").offset + 2))},
       {"a chunk in the movie box itself (in its mvhd)",
        Patched(plain, firstChunk, u32(At(plain, "moov/mvhd").body + 4))},
       {"a chunk in an item box", Patched(items, At(items, "moov/trak/mdia/minf/stbl/stco").body + 8,
