@@ -480,7 +480,7 @@ bool FileOffsets::Resolve(std::uint64_t position, std::uint64_t length, bool int
       std::find_if(parsed_.begin(), parsed_.end(), [top](const Parsed& p) { return p.top == top; });
   if (parsed == parsed_.end()) {
     place->within = position - boxes[top].offset;
-    // The size field of a box that runs to the end of the file is the one byte Close rewrites.
+    // Close writes out the size of a box that runs to the end of the file.
     if (boxes[top].toEnd && place->within < 4) return false;
     return length <= boxes[top].size - place->within;
   }
