@@ -18,4 +18,7 @@ if(PW_FUZZ AND NOT PW_WIN32)
   target_compile_options(mp4_editor_fuzz PRIVATE -fsanitize=fuzzer)
   target_link_options(mp4_editor_fuzz PRIVATE -fsanitize=fuzzer)
   target_link_libraries(mp4_editor_fuzz PRIVATE pw_mp4 pw_fake_files pw_mp4_judge)
+  # Its hand-built seeds (fuzz/run.sh runs it).
+  add_executable(mp4_seeds ${CMAKE_CURRENT_LIST_DIR}/mp4_seeds.cpp)
+  target_link_libraries(mp4_seeds PRIVATE pw_hand_built_mp4)
 endif()
