@@ -31,8 +31,7 @@ const OffsetBox kOffsetBoxes[] = {
      "reference or method, or an extent of length 0 (to the end of the data), is refused"},
     // Refused: fragments and segments, whose offsets count from places a rewrite moves.
     {Type("moof"), kRefused, "top level",
-     "a movie fragment (tfhd, trun, saio inside count from "
-     "the fragment)"},
+     "a movie fragment: tfhd, trun and saio inside it count from the fragment"},
     {Type("mvex"), kRefused, "moov", "the movie is fragmented"},
     {Type("traf"), kRefused, "moof", "a track fragment"},
     {Type("tfhd"), kRefused, "traf", "base data offset, from the start of the file"},
