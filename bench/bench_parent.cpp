@@ -336,6 +336,15 @@ int main(int argc, char** argv) {
                        "drain reader, fastest run: the pipe in large reads");
   pw::bench::PrintGoal("data path, run log on", Fastest(loggedRate), Fastest(bridgeRate), "MB/s",
                        "the bridge with the log off, fastest run", Goal::kAtLeast, 0.97);
+  // The two bridges of one round ran next to each other: the median of their ratios is the
+  // figure least moved by the machine's load drifting between rounds.
+  std::vector<double> paired;
+  for (std::size_t i = 0; i < loggedRate.size(); ++i)
+    paired.push_back(loggedRate[i] / bridgeRate[i]);
+  std::printf(
+      "also data path, run log on: median of the %d ratios of the runs made next to each "
+      "other, log on against log off, %.3f\n",
+      static_cast<int>(paired.size()), Median(paired));
 
   std::vector<double> bridgeReady, loggedReady, floorReady, answerReady;
   const int readyRepeats = repeats * 5;
