@@ -22,17 +22,48 @@ constexpr ExtraItem kExtraItems[] = {
     {tagkey::kComment, item::kComment},
 };
 
+// ": <reason> (box "<type>" at offset <n>; <detail>), error <n> (...)": what the editor said of
+// a failure.
+void Describe(const mp4::Outcome& outcome, runlog::LogLine& line) {
+  line.Text(": ").Text(outcome.reason != nullptr ? outcome.reason : mp4::kUnnamedFailure);
+  bool open = false;
+  auto part = [&line, &open] {
+    line.Text(open ? "; " : " (");
+    open = true;
+  };
+  if (outcome.box != 0) {
+    const char type[4] = {static_cast<char>(outcome.box >> 24),
+                          static_cast<char>(outcome.box >> 16), static_cast<char>(outcome.box >> 8),
+                          static_cast<char>(outcome.box)};
+    part();
+    line.Text("box ").Quoted(type, sizeof type);
+    if (outcome.offset != mp4::kNoOffset) line.Text(" at offset ").Number(outcome.offset);
+  } else if (outcome.offset != mp4::kNoOffset) {
+    part();
+    line.Text("at offset ").Number(outcome.offset);
+  }
+  if (outcome.detail != nullptr) {
+    part();
+    line.Text(outcome.detail);
+  }
+  if (open) line.Text(")");
+  if (outcome.error != 0) line.Text(", ").Error(outcome.error);
+}
+
 }  // namespace
 
 void Mp4ExtraTagWriter(const TagStore& tags, const char* outputPath) {
   // The run log's lines of this step (written only while the log is on): the file, each item
-  // set or skipped with its length (never its text), and what became of the file.
+  // set or skipped with its length (never its text), and what became of the file, with the
+  // editor's reason when it refused the file or left it as it was.
   runlog::Write(runlog::NewLine().Text("tag step: opening ").Quoted(outputPath));
-  mp4::Handle file = mp4::Modify(outputPath);
+  mp4::Outcome outcome;
+  mp4::Handle file = mp4::Modify(outputPath, files::System(), &outcome);
   if (file == mp4::kInvalidHandle) {
-    runlog::Write(runlog::NewLine().Text(
-        "tag step: the file is refused and left as it was: it is missing, cannot be opened for "
-        "writing, or is not an MP4 file the editor can trust"));
+    runlog::LogLine line = runlog::NewLine();
+    line.Text("tag step: the file is refused and left as it was");
+    Describe(outcome, line);
+    runlog::Write(line);
     return;
   }
   runlog::LogLine items = runlog::NewLine();
@@ -50,20 +81,33 @@ void Mp4ExtraTagWriter(const TagStore& tags, const char* outputPath) {
     const bool converted = copy != nullptr;
     const char* value = converted ? copy : text;
     const std::size_t length = std::strlen(value);
-    const bool set = mp4::SetItem(file, item.code, value, length);
+    const bool set = mp4::SetItem(file, item.code, value, length, &outcome);
     FreeUtf8(copy);
     items.Text(set ? "set (" : "not set (").Number(length).Text(" bytes");
-    items.Text(converted ? ")" : ", the ANSI text itself: it has no UTF-8 copy)");
+    if (!converted) items.Text(", the ANSI text itself: it has no UTF-8 copy");
+    items.Text(")");
+    if (!set) Describe(outcome, items);
   }
   runlog::Write(items);
-  const bool closed = mp4::Close(file);
-  runlog::Write(runlog::NewLine().Text(
-      closed ? "tag step: the movie box is written back"
-             : "tag step: the movie box could not be written back; the file stays as it was"));
-  const bool optimized = mp4::Optimize(outputPath);
-  runlog::Write(runlog::NewLine().Text(
-      optimized ? "tag step: the file is rewritten with the movie box first"
-                : "tag step: the file is not rewritten; it stays as the step before left it"));
+  if (mp4::Close(file, &outcome)) {
+    runlog::Write(runlog::NewLine().Text("tag step: the movie box is written back"));
+  } else {
+    runlog::LogLine line = runlog::NewLine();
+    line.Text("tag step: the movie box is not written back; the file stays as it was");
+    Describe(outcome, line);
+    runlog::Write(line);
+  }
+  const bool optimized = mp4::Optimize(outputPath, files::System(), &outcome);
+  runlog::LogLine line = runlog::NewLine();
+  if (optimized && outcome.unchanged) {
+    line.Text("tag step: the file is left as it was by the rewrite: its boxes are in order");
+  } else if (optimized) {
+    line.Text("tag step: the file is rewritten with the movie box first");
+  } else {
+    line.Text("tag step: the file is not rewritten; it stays as the step before left it");
+    Describe(outcome, line);
+  }
+  runlog::Write(line);
 }
 
 }  // namespace pw

@@ -245,7 +245,8 @@ TEST_F(LogTest, EveryWayARunEndsIsNamed) {
 }
 
 // Files the tag step refuses, put in the plug-in's file's place the moment it has closed it (as
-// another program might): the log says why, and the file stays byte for byte as it was.
+// another program might), and no file at all (a plug-in that was given no path): the log says
+// why, in the MP4 editor's words, and the file stays byte for byte as it was.
 TEST_F(LogTest, AFileTheTagStepRefusesIsNamedWithTheReason) {
   ASSERT_FALSE(pwtest::PreparePluginDirectory("log-plugin").empty());
   // A fragmented file: a movie box with movie extends, then a movie fragment.
@@ -256,28 +257,40 @@ TEST_F(LogTest, AFileTheTagStepRefusesIsNamedWithTheReason) {
                                  std::string("\0\0\0\x10moov", 8) +
                                  std::string("\0\0\0\x08mvex", 8) +
                                  std::string("\0\0\0\x08moof", 8);
+  const std::string refused = "tag step: the file is refused and left as it was: ";
   struct Case {
     const char* name;
     std::string replacement;
+    const char* pluginOptions;
     std::string reason;
   } cases[] = {
-      {"not an MP4 file", "This is a text file, not a movie.\r\n", "tag step: the file is refused"},
-      {"a fragmented MP4 file", fragmented, "tag step: the file is refused"},
+      {"not an MP4 file", "This is a text file, not a movie.\r\n", "",
+       refused + "a box at the top level is too small for its header or runs past the end of the "
+                 "file: it is not an MP4 file, or cut short (box \" is \" at offset 0)"},
+      {"a fragmented MP4 file", fragmented, "",
+       refused +
+           "it holds a box whose offsets count from places a rewrite moves (box \"moof\" at "
+           "offset 32; a movie fragment: tfhd, trun and saio inside it count from the fragment)"},
+      {"no file: the plug-in was given no path", "", "no-outputfile",
+       refused +
+           "it cannot be opened for reading and writing: it is missing, not a file on a disk, "
+           "read-only or held by another program, error 2 (the file was not found)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    const std::string event = busytest::NewEventName();
-    HANDLE closed = CreateEventA(nullptr, TRUE, FALSE, event.c_str());
-    HANDLE held = CreateEventA(nullptr, TRUE, FALSE, (event + "-held").c_str());
+    const std::string event = c.replacement.empty() ? "" : busytest::NewEventName();
+    HANDLE closed = CreateEventA(nullptr, TRUE, FALSE, (event + "-closed").c_str());
+    HANDLE held = CreateEventA(nullptr, TRUE, FALSE, (event + "-closed-held").c_str());
     ASSERT_TRUE(closed != nullptr && held != nullptr);
     std::thread replacer([&] {
-      if (WaitForSingleObject(closed, 30000) == WAIT_OBJECT_0) {
+      if (!event.empty() && WaitForSingleObject(closed, 30000) == WAIT_OBJECT_0) {
         EXPECT_TRUE(pwtest::WriteFileBytes(output_, c.replacement));
       }
       SetEvent(held);
     });
-    BridgeOptions options = busytest::Announcing(work_ + "\\aac.log", event);
+    BridgeOptions options = busytest::Announcing(
+        work_ + "\\aac.log", event.empty() ? "" : event + "-closed", c.pluginOptions);
     const LoggedRun run =
         RunLogged(pwtest::Request(output_, 1, TagBlock()) + pwtest::PcmCommand(pwtest::Tone(0.2)) +
                       pwtest::FinishCommand(),
@@ -290,6 +303,7 @@ TEST_F(LogTest, AFileTheTagStepRefusesIsNamedWithTheReason) {
     ExpectLines(run.lines, {"acknowledgement byte sent", "tag step: opening \"" + output_ + "\"",
                             c.reason, "end: exit code 0: finished", "!tag step: the movie box"});
     EXPECT_EQ(pwtest::ReadFileBytes(output_), c.replacement) << "the file was changed";
+    EXPECT_EQ(pwtest::FileExists(output_), !c.replacement.empty());
   }
 }
 
@@ -314,7 +328,10 @@ TEST_F(LogTest, EveryRetryOnAHeldFileIsALineWithItsError) {
         "try 3 in 2 ms",
         "held: open \"%s\": error 32 (sharing violation: another program has the file open); "
         "gave up after 27 tries and 2000 ms of waiting",
-        "tag step: the file is refused", "end: exit code 0: finished"}},
+        "tag step: the file is refused and left as it was: it cannot be opened for reading and "
+        "writing: it is missing, not a file on a disk, read-only or held by another program, "
+        "error 32 (sharing violation: another program has the file open)",
+        "end: exit code 0: finished"}},
       {"held from the rename for a moment",
        "r",
        "rw",
