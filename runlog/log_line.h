@@ -43,7 +43,9 @@ class LogLine {
   void Put(char c);
   void PutEscaped(unsigned char c);
 
-  char text_[kCapacity];
+  // Every member initialized, so that a LogLine of static storage is set up at compile time
+  // (the crash's line: runlog/run_log.cpp), never by code that runs at the first use.
+  char text_[kCapacity] = {};
   std::size_t size_ = 0;
   bool cut_ = false;
   bool finished_ = false;

@@ -11,6 +11,9 @@ sys::AppendFile g_file = sys::kNoAppendFile;
 std::uint64_t g_start = 0;
 char g_prefix[64] = {};  // "<program>[<process id>] "
 std::size_t g_prefixSize = 0;
+// The crash's line: static storage, since a stack overflow leaves the exception filter little
+// stack; constant-initialized, so no guard of a first use runs inside the filter.
+LogLine g_crashLine;
 
 void Begin(LogLine& line) {
   line.Text(g_prefix).Text("+");
@@ -29,14 +32,13 @@ void LogRetry(const files::RetryReport& report) {
   Write(line);
 }
 
-// Inside the exception filter: one line in a buffer of static storage (a stack overflow leaves
-// little stack), one write. The filter calls this once.
+// Inside the exception filter, which calls this once: one line in g_crashLine, one write. No
+// heap, no C runtime formatting.
 void LogCrash(const sys::CrashReport& report) {
-  static LogLine line;
-  line.Clear();
-  Begin(line);
-  DescribeCrash(report, line);
-  Write(line);
+  g_crashLine.Clear();
+  Begin(g_crashLine);
+  DescribeCrash(report, g_crashLine);
+  Write(g_crashLine);
 }
 
 }  // namespace
