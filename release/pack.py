@@ -65,17 +65,19 @@ def binutils(*args):
     subprocess.run(args, check=True, env=env)
 
 
-def windows_text(name, text):
-    """The text with Windows line ends, as bytes; exits when a line is wider than MAX_COLUMNS."""
+def windows_text(name, text, width=MAX_COLUMNS):
+    """The text with Windows line ends, as bytes; exits when a line is wider than width."""
     lines = text.replace("\r\n", "\n").split("\n")
     for number, line in enumerate(lines, 1):
-        if len(line) > MAX_COLUMNS:
+        if width is not None and len(line) > width:
             sys.exit(f"pack.py: {name}:{number} has {len(line)} columns, more than {MAX_COLUMNS}")
     return "\r\n".join(lines).encode("utf-8")
 
 
 def sums(content, names):
-    return windows_text(SUMS, "".join(
+    # sha256sum's own format, which tools read: 64 digits, two blanks and the name, however
+    # wide that makes the line.
+    return windows_text(SUMS, width=None, text="".join(
         f"{hashlib.sha256(content[name]).hexdigest()}  {name}\n" for name in names))
 
 

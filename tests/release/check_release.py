@@ -207,6 +207,8 @@ class Release(unittest.TestCase):
             self.assertTrue(data.endswith(b"\r\n"), name)
             self.assertEqual(data.count(b"\n"), data.count(b"\r\n"), f"{name}: a bare LF")
             self.assertEqual(data.count(b"\r"), data.count(b"\r\n"), f"{name}: a bare CR")
+            if name == SUMS:
+                continue  # sha256sum's format: the hash and the name, however wide
             for number, line in enumerate(data.decode("utf-8").split("\r\n"), 1):
                 self.assertLessEqual(len(line), TEXT_COLUMNS, f"{name}:{number}: {line}")
         license_text = source_text("LICENSE").replace("\n", "\r\n").encode()
