@@ -82,9 +82,10 @@ MINGWEX_MEMBERS = {
     **{m: GDTOA for m in """dmisc dtoa g__fmt g_dfmt g_ffmt g_xfmt gdtoa gethex gmisc hd_init
                           hexnan misc qnan smisc strtodg strtodnrp strtof strtopx sum ulp
                           mingw_pformat""".split()},
-    **{m: MINGW for m in """mingw_matherr mingw_vfscanf mingw_vsnprintf mingw_vsprintf
+    **{m: MINGW for m in """dllentry mingw_matherr mingw_vfscanf mingw_vsnprintf mingw_vsprintf
                           mingw_vfprintf mingw_vprintf mingw_snprintf mingw_sprintf mingw_printf
-                          mingw_fprintf strnlen wcsnlen strtoimax strtoumax wassert
+                          mingw_fprintf mingw_pformatw mingw_vsnprintfw mingw_wcstod
+                          mingw_wcstold strnlen wcsnlen strtoimax strtoumax wassert
                           mingw_wvfscanf""".split()},
 }
 # The Windows system DLLs' import libraries are mingw-w64's too.
@@ -433,9 +434,10 @@ class KitAsUnpacked(unittest.TestCase):
         # A new prefix, its server kept running, and a first run whose helper processes keep
         # no pipe of ours open.
         for command in (["wineboot", "-i"], ["wineserver", "-p"], ["wine", "cmd", "/c", "exit"]):
+            # wineserver -p answers 2 when wineboot's server still runs: it is kept then.
             subprocess.run(command, env=cls.env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True,
-                           timeout=180)
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           check=command[0] != "wineserver", timeout=180)
         with open(os.path.join(cls.folder, "README.txt"), encoding="utf-8") as f:
             readme = f.read().replace("\r\n", "\n")
         section = readme.split("Trying the kit as unpacked\n", 1)[1].split("\n\n\n", 1)[0]
