@@ -23,8 +23,9 @@
 // The bin folder holds pipewright.exe and the floors. The plug-in folder (holding aac.dll) goes
 // into HKLM\Software\ahead\shared, value AudioPlugIn. The plug-in leaves the host object alone
 // (no-hostcheck) and, but for the tag step, stores nothing (discard), so the figures are the
-// bridge's own. Every child is started and driven through the parent-side library (parent/) as
-// pwdrive.exe drives the bridge: only its two pipe ends inherited, each wait bounded.
+// bridge's own. Every child is started and driven through the parent-side library's raw level
+// (parent/bridge_process.h; the floors answer as no bridge does), with the pipes pwdrive.exe
+// makes: only the child's two ends inherited, each wait bounded.
 #include <windows.h>
 
 #include <algorithm>
@@ -37,10 +38,9 @@
 #include "bench/report.h"
 #include "link/wire.h"
 #include "parent/bridge_process.h"
-#include "parent/protocol.h"
 #include "parent/records.h"
+#include "parent/tag_block.h"
 #include "plugin/plugin_locator.h"
-#include "tagset_format.h"
 
 namespace {
 
@@ -81,12 +81,12 @@ struct Child {
     pw::parent::LaunchOptions options;
     options.exe = pw::parent::WideFromAnsi(exe);
     options.pipeBufferSize = pw::parent::kDefaultPipeBufferSize;  // as pwdrive.exe makes them
-    std::string error;
-    if (!process.Start(options, &error)) Fail(error);
+    options.killWaitMs = kWaitMs;
+    if (!process.Start(options)) Fail(process.LastError().message);
   }
 
   void Send(const std::string& bytes) {
-    if (!process.Write(bytes)) Fail("WriteFile to the child");
+    if (!process.Write(bytes)) Fail(process.LastError().message);
   }
 
   // One byte from the child, within kWaitMs.
@@ -102,7 +102,10 @@ struct Child {
 
   std::uint32_t Finish() {
     std::uint32_t code = 0;
-    if (!pw::parent::AwaitExit(process, kWaitMs, &code)) Fail("the child did not end in time");
+    process.CloseInput();
+    if (!process.WaitForExit(kWaitMs) || !process.ExitCode(&code)) {
+      Fail("the child did not end in time");
+    }
     return code;
   }
 };
@@ -165,16 +168,13 @@ double TimeToReady(const std::string& exe, bool isBridge) {
 
 // The five extra items, in the stand-in tag-set library's serialized form.
 std::string ExtraItemsBlock() {
-  PwTagWriter writer;
-  PwTagWriterInit(&writer);
-  PwTagWriterText(&writer, "AlbumArtist", "Various Artists");
-  PwTagWriterText(&writer, "URL", "http://example.invalid/album");
-  PwTagWriterText(&writer, "Copyright", "(c) 2001 Label");
-  PwTagWriterText(&writer, "EncodedBy", "pipewright");
-  PwTagWriterText(&writer, "Comment", "recording, take 3");
-  std::string block(reinterpret_cast<const char*>(writer.data), writer.size);
-  PwTagWriterFree(&writer);
-  return block;
+  pw::parent::TagBlock block;
+  block.Text(pw::tagkey::kAlbumArtist, "Various Artists");
+  block.Text(pw::tagkey::kUrl, "http://example.invalid/album");
+  block.Text(pw::tagkey::kCopyright, "(c) 2001 Label");
+  block.Text(pw::tagkey::kEncodedBy, "pipewright");
+  block.Text(pw::tagkey::kComment, "recording, take 3");
+  return block.Bytes();
 }
 
 // One encode of `chunks` full buffers into `path` by the bridge and the stand-in plug-in, which

@@ -1,9 +1,9 @@
 # Windows-side benchmarks, run under Wine by bench/run.sh: the parent that times the bridge (on
-# the parent-side library, with the stand-in tag-set library's serializer for the tag step), and
+# the parent-side library, with its tag block writer for the tag step), and
 # the floors it measures the bridge against (link/wire.h, the records, by its path).
 if(PW_WIN32)
   add_executable(pw_bench_parent ${CMAKE_CURRENT_LIST_DIR}/bench_parent.cpp)
-  target_link_libraries(pw_bench_parent PRIVATE pw_parent pw_tagset_format advapi32)
+  target_link_libraries(pw_bench_parent PRIVATE pw_parent advapi32)
   add_executable(pw_min_reader WIN32 ${CMAKE_CURRENT_LIST_DIR}/min_reader.cpp)
   add_executable(pw_record_reader WIN32 ${CMAKE_CURRENT_LIST_DIR}/record_reader.cpp)
   add_executable(pw_min_answer WIN32 ${CMAKE_CURRENT_LIST_DIR}/min_answer.cpp)

@@ -4,7 +4,7 @@ dictionary of tokens.
 
     make_seeds.py <seed folder> <dictionary file>
 
-The wire's numbers are read from link/wire.h, the tag keys from tags/tag_set.h and the tag block's
+The wire's numbers are read from link/wire.h, the tag keys from tags/tag_keys.h and the tag block's
 magic and kinds from the stand-in library's format (standins/quillcore/), where each is declared:
 nothing of them is written here again."""
 import os
@@ -39,8 +39,8 @@ COMMANDS = {k: int(v) for k, v in declared(
     r"(\w+) = (\d+),", re.search(r"enum class LinkCommand[^}]*}", WIRE).group(0),
     "LinkCommand in link/wire.h").items()}
 # constexpr const char kTitle[] = "Title";
-KEYS = declared(r'constexpr const char (k\w+)\[\] = "(\w+)";', source("tags/tag_set.h"),
-                "tag keys in tags/tag_set.h")
+KEYS = declared(r'constexpr const char (k\w+)\[\] = "(\w+)";', source("tags/tag_keys.h"),
+                "tag keys in tags/tag_keys.h")
 # enum { PW_TAG_TEXT = 'T', PW_TAG_NUMBER = 'N' };
 KINDS = declared(r"(PW_TAG_\w+) = '(\w)'", source("standins/quillcore/tagset_format.h"),
                  "tag kinds in tagset_format.h")

@@ -1,6 +1,7 @@
 #include "parent/bridge_process.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cwchar>
 #include <vector>
 
@@ -10,10 +11,8 @@ namespace pw::parent {
 
 namespace {
 
-constexpr DWORD kPollMs = 1;            // between looks at an empty pipe
-constexpr DWORD kStallCheckMs = 50;     // between the watchdog's looks at a pending write
-constexpr DWORD kEndWaitMs = 10000;     // for a bridge this object ended
-constexpr DWORD kWatchdogEndMs = 5000;  // the watchdog's wait for the bridge it ended
+constexpr DWORD kReadPiece = 65536;        // the most one overlapped read asks for
+constexpr DWORD kWritePiece = 0x40000000;  // the most one overlapped write hands over
 
 void CloseIfOpen(HANDLE& handle) {
   if (handle != nullptr) {
@@ -22,10 +21,8 @@ void CloseIfOpen(HANDLE& handle) {
   }
 }
 
-std::wstring HexNumber(HANDLE handle) {
-  wchar_t text[16];
-  std::swprintf(text, 16, L"%lx", static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(handle)));
-  return text;
+std::string Milliseconds(DWORD ms) {
+  return std::to_string(ms) + " ms";
 }
 
 // The attribute list that limits inheritance to `handles`, where the system has one.
@@ -57,57 +54,123 @@ class InheritOnly {
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
+// One pipe: the parent's end overlapped and never inheritable, the bridge's end synchronous and
+// inheritable. `toBridge` says which way the bytes go. False with the system's error code.
+bool MakePipe(bool toBridge, DWORD bufferSize, HANDLE* parentEnd, HANDLE* bridgeEnd, DWORD* error) {
+  static LONG counter = 0;
+  for (int attempt = 0;; ++attempt) {
+    wchar_t name[96];
+    std::swprintf(name, 96, L"\\\\.\\pipe\\pipewright-%lx-%lx-%llx",
+                  static_cast<unsigned long>(GetCurrentProcessId()),
+                  static_cast<unsigned long>(InterlockedIncrement(&counter)),
+                  static_cast<unsigned long long>(GetTickCount64()));
+    // One instance, first of its name (a name someone else holds is refused, and another is
+    // tried), local clients only.
+    HANDLE server = CreateNamedPipeW(
+        name,
+        (toBridge ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) | FILE_FLAG_OVERLAPPED |
+            FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, bufferSize,
+        bufferSize, 0, nullptr);
+    if (server == INVALID_HANDLE_VALUE) {
+      *error = GetLastError();
+      if ((*error == ERROR_ACCESS_DENIED || *error == ERROR_PIPE_BUSY) && attempt < 8) continue;
+      return false;
+    }
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE client =
+        CreateFileW(name, toBridge ? GENERIC_READ : GENERIC_WRITE, 0, &inherit, OPEN_EXISTING,
+                    SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+    if (client == INVALID_HANDLE_VALUE) {
+      *error = GetLastError();
+      CloseHandle(server);
+      return false;
+    }
+    *parentEnd = server;
+    *bridgeEnd = client;
+    return true;
+  }
+}
+
 }  // namespace
 
-std::wstring WideFromAnsi(const std::string& ansi) {
-  int n = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
-  std::wstring out(n > 0 ? n - 1 : 0, L'\0');
-  if (n > 1) MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, &out[0], n);
+std::wstring WideFromAnsi(const std::string& text, UINT codePage) {
+  if (text.empty()) return std::wstring();
+  const int length = static_cast<int>(text.size());
+  int n = MultiByteToWideChar(codePage, 0, text.data(), length, nullptr, 0);
+  std::wstring out(n > 0 ? n : 0, L'\0');
+  if (n > 0) MultiByteToWideChar(codePage, 0, text.data(), length, &out[0], n);
   return out;
 }
 
-std::string AnsiFromWide(const std::wstring& wide) {
-  int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? n - 1 : 0, '\0');
-  if (n > 1) WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &out[0], n, nullptr, nullptr);
+std::string AnsiFromWide(const std::wstring& text, UINT codePage, bool* lossy) {
+  if (lossy) *lossy = false;
+  if (text.empty()) return std::string();
+  // The UTF-8 code page takes no default character; nothing is lost there anyway.
+  const bool strict = codePage != CP_UTF8 && lossy != nullptr;
+  const DWORD flags = strict ? WC_NO_BEST_FIT_CHARS : 0;
+  const int length = static_cast<int>(text.size());
+  BOOL usedDefault = FALSE;
+  BOOL* used = strict ? &usedDefault : nullptr;
+  int n = WideCharToMultiByte(codePage, flags, text.data(), length, nullptr, 0, nullptr, used);
+  std::string out(n > 0 ? n : 0, '\0');
+  if (n > 0) WideCharToMultiByte(codePage, flags, text.data(), length, &out[0], n, nullptr, used);
+  if (lossy) *lossy = usedDefault != FALSE;
   return out;
+}
+
+std::string HandleText(HANDLE handle, bool upperCase) {
+  char text[16];
+  std::snprintf(text, sizeof text, upperCase ? "%lX" : "%lx",
+                static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(handle)));
+  return text;
 }
 
 BridgeProcess::~BridgeProcess() {
   Close();
 }
 
-bool BridgeProcess::Start(const LaunchOptions& options, std::string* error) {
-  return CreatePipes(options.pipeBufferSize, error) && Launch(options, error);
+bool BridgeProcess::Fail(DWORD code, const std::string& message) {
+  error_.code = code;
+  error_.message = message;
+  return false;
 }
 
-bool BridgeProcess::CreatePipes(DWORD bufferSize, std::string* error) {
+bool BridgeProcess::Start(const LaunchOptions& options) {
+  return CreatePipes(options.pipeBufferSize) && Launch(options);
+}
+
+bool BridgeProcess::CreatePipes(DWORD bufferSize) {
   if (toBridge_ || fromBridge_ || process_) {
-    *error = "the bridge's pipes exist already";
-    return false;
+    return Fail(ERROR_ALREADY_EXISTS, "the bridge's pipes exist already");
   }
-  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  if (!CreatePipe(&bridgeRead_, &toBridge_, &inherit, bufferSize) ||
-      !CreatePipe(&fromBridge_, &bridgeWrite_, &inherit, bufferSize)) {
-    *error = "cannot create the pipes: " + SystemMessage(GetLastError());
-    CloseIfOpen(bridgeRead_);
-    CloseIfOpen(toBridge_);
-    return false;
+  DWORD code = 0;
+  readDone_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  writeDone_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (readDone_ == nullptr || writeDone_ == nullptr) {
+    code = GetLastError();
+  } else if (MakePipe(true, bufferSize, &toBridge_, &bridgeRead_, &code) &&
+             MakePipe(false, bufferSize, &fromBridge_, &bridgeWrite_, &code)) {
+    // An object used again after Close() forgets how its last bridge ended.
+    exitKnown_ = killed_ = stalled_ = deadlinePassed_ = false;
+    error_ = Error();
+    return true;
   }
-  // The parent's own ends must not reach the bridge, or it would never see the end of its input.
-  SetHandleInformation(toBridge_, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(fromBridge_, HANDLE_FLAG_INHERIT, 0);
-  return true;
+  CloseIfOpen(toBridge_);
+  CloseIfOpen(bridgeRead_);
+  CloseIfOpen(readDone_);
+  CloseIfOpen(writeDone_);
+  return Fail(code, "cannot create the pipes: " + SystemMessage(code));
 }
 
 std::wstring BridgeProcess::HandleArguments() const {
-  return HexNumber(bridgeRead_) + L" " + HexNumber(bridgeWrite_);
+  return WideFromAnsi(HandleText(bridgeRead_) + " " + HandleText(bridgeWrite_));
 }
 
-bool BridgeProcess::Launch(const LaunchOptions& options, std::string* error) {
+bool BridgeProcess::Launch(const LaunchOptions& options) {
+  const std::string exe = AnsiFromWide(options.exe);
   if (bridgeRead_ == nullptr || bridgeWrite_ == nullptr) {
-    *error = "cannot start " + AnsiFromWide(options.exe) + ": no pipes (CreatePipes)";
-    return false;
+    return Fail(ERROR_INVALID_HANDLE, "cannot start " + exe + ": no pipes (CreatePipes)");
   }
   const std::wstring arguments = options.arguments.empty() ? HandleArguments() : options.arguments;
   commandLine_ = L"\"" + options.exe + L"\" " + arguments;
@@ -133,75 +196,119 @@ bool BridgeProcess::Launch(const LaunchOptions& options, std::string* error) {
   // The bridge holds its own copies now; keeping these would hide the end of either pipe.
   CloseIfOpen(bridgeRead_);
   CloseIfOpen(bridgeWrite_);
-  if (!started) {
-    *error = "cannot start " + AnsiFromWide(options.exe) + ": " + SystemMessage(startError);
-    return false;
-  }
+  if (!started) return Fail(startError, "cannot start " + exe + ": " + SystemMessage(startError));
   CloseHandle(info.hThread);
   process_ = info.hProcess;
   processId_ = info.dwProcessId;
-  startedAt_ = GetTickCount64();
   killExitCode_ = options.killExitCode;
-
+  killWaitMs_ = options.killWaitMs;
   stallLimitMs_ = options.stallLimitMs;
-  deadlineMs_ = options.deadlineMs;
-  afterWatchdogKill_ = options.afterWatchdogKill;
-  if (stallLimitMs_ != 0 || deadlineMs_ != 0) {
-    stopWatchdog_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    watchdog_ = CreateThread(nullptr, 0, &BridgeProcess::WatchdogMain, this, 0, nullptr);
-  }
+  deadlineAt_ = options.deadlineMs != 0 ? GetTickCount64() + options.deadlineMs : 0;
   return true;
 }
 
-DWORD WINAPI BridgeProcess::WatchdogMain(void* self) {
-  static_cast<BridgeProcess*>(self)->Watch();
-  return 0;
-}
-
-void BridgeProcess::Watch() {
-  HANDLE waits[2] = {stopWatchdog_, process_};
-  for (;;) {
-    DWORD wait = stallLimitMs_ != 0 ? kStallCheckMs : INFINITE;
-    if (deadlineMs_ != 0) {
-      ULONGLONG passed = GetTickCount64() - startedAt_;
-      if (passed >= deadlineMs_) {
-        WatchdogKill(deadlinePassed_);
-        return;
-      }
-      wait = std::min<ULONGLONG>(wait, deadlineMs_ - passed);
-    }
-    // Stopped, or the bridge has ended: nothing left to watch.
-    if (WaitForMultipleObjects(2, waits, FALSE, wait) != WAIT_TIMEOUT) return;
-    ULONGLONG since = writeSince_;
-    if (stallLimitMs_ != 0 && since != 0 && GetTickCount64() - since > stallLimitMs_) {
-      WatchdogKill(stalled_);
-      return;
+// One wait for `io` (an overlapped operation's event, or null), the bridge's end and the
+// caller's event, at most timeoutMs and never past the deadline, which ends the bridge.
+BridgeProcess::Outcome BridgeProcess::WaitFor(HANDLE io, DWORD timeoutMs, HANDLE interrupt) {
+  HANDLE handles[3];
+  DWORD count = 0;
+  if (io != nullptr) handles[count++] = io;
+  const DWORD ended = count;
+  if (process_ != nullptr) handles[count++] = process_;
+  const DWORD interrupted = count;
+  if (interrupt != nullptr) handles[count++] = interrupt;
+  DWORD wait = timeoutMs;
+  bool byDeadline = false;
+  if (deadlineAt_ != 0) {
+    const ULONGLONG now = GetTickCount64();
+    const ULONGLONG left = deadlineAt_ > now ? deadlineAt_ - now : 0;
+    if (timeoutMs == INFINITE || left < timeoutMs) {
+      wait = static_cast<DWORD>(left);
+      byDeadline = true;
     }
   }
+  if (count == 0) return Outcome::Failed;
+  const DWORD r = WaitForMultipleObjects(count, handles, FALSE, wait);
+  if (r == WAIT_TIMEOUT) {
+    if (!byDeadline) return Outcome::TimedOut;
+    deadlinePassed_ = true;
+    End(true);
+    return Outcome::Deadline;
+  }
+  if (r < WAIT_OBJECT_0 || r >= WAIT_OBJECT_0 + count) {
+    // A handle that cannot be waited on, such as a closed event of the caller's.
+    const DWORD code = GetLastError();
+    Fail(code, "cannot wait: " + SystemMessage(code));
+    return Outcome::Failed;
+  }
+  const DWORD which = r - WAIT_OBJECT_0;
+  if (io != nullptr && which == 0) return Outcome::Ready;
+  if (process_ != nullptr && which == ended) return Outcome::Ended;
+  return interrupted == which ? Outcome::Interrupted : Outcome::Failed;
 }
 
-void BridgeProcess::WatchdogKill(std::atomic<bool>& reason) {
-  // Flags first: a write that ends because of this sees why. Ending the bridge closes its end
-  // of the pipe, which ends a write blocked on it.
-  reason = true;
-  killed_ = true;
-  TerminateProcess(process_, killExitCode_);
-  WaitForSingleObject(process_, kWatchdogEndMs);
-  if (afterWatchdogKill_) afterWatchdogKill_();
+void BridgeProcess::End(bool counts) {
+  if (process_ == nullptr) return;
+  if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) {
+    if (counts) killed_ = true;
+    TerminateProcess(process_, killExitCode_);
+    WaitForSingleObject(process_, killWaitMs_);
+  }
+  KeepExitCode();
 }
 
 bool BridgeProcess::Write(const void* data, std::size_t size) {
-  if (toBridge_ == nullptr) return false;
+  return WriteFor(data, size, stallLimitMs_ != 0 ? stallLimitMs_ : INFINITE, stallLimitMs_ != 0);
+}
+
+bool BridgeProcess::WriteWithin(const void* data, std::size_t size, DWORD timeoutMs) {
+  return WriteFor(data, size, timeoutMs, false);
+}
+
+bool BridgeProcess::WriteFor(const void* data, std::size_t size, DWORD timeoutMs, bool stallEnds) {
+  if (toBridge_ == nullptr) return Fail(ERROR_INVALID_HANDLE, "the parent's write end is closed");
+  if (killed_) return Fail(ERROR_BROKEN_PIPE, "the bridge has been ended");
   const char* at = static_cast<const char*>(data);
   while (size > 0) {
-    DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 0x40000000));
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, kWritePiece));
+    OVERLAPPED overlapped = {};
+    overlapped.hEvent = writeDone_;
+    ResetEvent(writeDone_);
+    Outcome outcome = Outcome::Ready;
+    if (!WriteFile(toBridge_, at, piece, nullptr, &overlapped)) {
+      const DWORD code = GetLastError();
+      if (code != ERROR_IO_PENDING) {
+        return Fail(code, "the bridge no longer takes bytes: " + SystemMessage(code));
+      }
+      outcome = WaitFor(writeDone_, timeoutMs, nullptr);
+      if (outcome != Outcome::Ready) CancelIoEx(toBridge_, &overlapped);
+    }
     DWORD written = 0;
-    writeSince_ = GetTickCount64();
-    BOOL ok = WriteFile(toBridge_, at, piece, &written, nullptr);
-    writeSince_ = 0;
-    if (!ok || written == 0 || killed_) return false;
+    const BOOL done = GetOverlappedResult(toBridge_, &overlapped, &written, TRUE);
+    const DWORD code = done ? ERROR_SUCCESS : GetLastError();
     at += written;
     size -= written;
+    if (done && written == piece) continue;  // in time after all, or before the cancel took
+    switch (outcome) {
+      case Outcome::TimedOut:
+        if (stallEnds) {
+          stalled_ = true;
+          End(true);
+          return Fail(ERROR_TIMEOUT, "the bridge took no bytes for " + Milliseconds(timeoutMs) +
+                                         ", so it was ended");
+        }
+        return Fail(ERROR_TIMEOUT,
+                    "the bridge took no bytes for " + Milliseconds(timeoutMs) + "; given up");
+      case Outcome::Deadline:
+        return Fail(ERROR_TIMEOUT, "the deadline has passed, so the bridge was ended");
+      case Outcome::Ended:
+        return Fail(ERROR_BROKEN_PIPE, "the bridge has ended without taking every byte");
+      case Outcome::Failed:
+        return false;
+      default:
+        if (!done) return Fail(code, "the bridge no longer takes bytes: " + SystemMessage(code));
+        if (written == 0) return Fail(ERROR_NO_DATA, "the bridge no longer takes bytes");
+    }
   }
   return true;
 }
@@ -214,78 +321,141 @@ void BridgeProcess::CloseOutput() {
   CloseIfOpen(fromBridge_);
 }
 
-ReadResult BridgeProcess::Receive(std::size_t count, DWORD timeoutMs, std::string* bytes) {
+ReadResult BridgeProcess::Receive(std::size_t count, DWORD timeoutMs, std::string* bytes,
+                                  HANDLE interrupt) {
   const ULONGLONG start = GetTickCount64();
   std::size_t got = 0;
   while (got < count) {
-    if (fromBridge_ == nullptr) return ReadResult::Closed;
+    if (fromBridge_ == nullptr) {
+      Fail(ERROR_INVALID_HANDLE, "the parent's read end is closed");
+      return ReadResult::Closed;
+    }
     // Whether the bridge has ended is asked before the pipe: an ended bridge's bytes are all in
     // the pipe already, so an empty pipe then means nothing more will come.
     const bool ended = Exited();
     DWORD available = 0;
     if (!PeekNamedPipe(fromBridge_, nullptr, 0, nullptr, &available, nullptr)) {
-      return ReadResult::Closed;  // every copy of the bridge's end is closed
+      const DWORD code = GetLastError();  // every copy of the bridge's end is closed
+      Fail(code, "the bridge has closed its end of the pipe: " + SystemMessage(code));
+      return ReadResult::Closed;
     }
+    const ULONGLONG passed = GetTickCount64() - start;
+    const DWORD left = timeoutMs == INFINITE ? INFINITE
+                       : passed >= timeoutMs ? 0
+                                             : timeoutMs - static_cast<DWORD>(passed);
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(count - got, kReadPiece));
     if (available > 0) {
-      char buffer[4096];
-      DWORD want =
-          static_cast<DWORD>(std::min<std::size_t>({count - got, available, sizeof buffer}));
-      DWORD moved = 0;
-      if (!ReadFile(fromBridge_, buffer, want, &moved, nullptr) || moved == 0) {
+      want = std::min(want, available);  // there now: the read takes them at once
+    } else if (ended) {
+      Fail(ERROR_BROKEN_PIPE, "the bridge has ended");
+      return ReadResult::Closed;
+    } else if (left == 0) {
+      Fail(ERROR_TIMEOUT, "nothing came from the bridge within " + Milliseconds(timeoutMs));
+      return ReadResult::TimedOut;
+    }
+    const std::size_t old = bytes->size();
+    bytes->resize(old + want);
+    OVERLAPPED overlapped = {};
+    overlapped.hEvent = readDone_;
+    ResetEvent(readDone_);
+    Outcome outcome = Outcome::Ready;
+    if (!ReadFile(fromBridge_, &(*bytes)[old], want, nullptr, &overlapped)) {
+      const DWORD code = GetLastError();
+      if (code != ERROR_IO_PENDING) {
+        bytes->resize(old);
+        Fail(code, "the bridge has closed its end of the pipe: " + SystemMessage(code));
         return ReadResult::Closed;
       }
-      bytes->append(buffer, moved);
-      got += moved;
-      continue;
+      if (available == 0) {
+        outcome = WaitFor(readDone_, left, interrupt);
+        if (outcome != Outcome::Ready) CancelIoEx(fromBridge_, &overlapped);
+      }
     }
-    if (ended) return ReadResult::Closed;
-    if (GetTickCount64() - start >= timeoutMs) return ReadResult::TimedOut;
-    WaitForSingleObject(process_, kPollMs);
+    DWORD moved = 0;
+    const BOOL done = GetOverlappedResult(fromBridge_, &overlapped, &moved, TRUE);
+    const DWORD code = done ? ERROR_SUCCESS : GetLastError();
+    bytes->resize(old + moved);
+    got += moved;
+    if (!done && code != ERROR_OPERATION_ABORTED) {
+      Fail(code, "the bridge has closed its end of the pipe: " + SystemMessage(code));
+      return ReadResult::Closed;
+    }
+    if (got == count) break;
+    switch (outcome) {
+      case Outcome::TimedOut:
+        Fail(ERROR_TIMEOUT, "nothing more came from the bridge within " + Milliseconds(timeoutMs));
+        return ReadResult::TimedOut;
+      case Outcome::Deadline:
+        Fail(ERROR_TIMEOUT, "the deadline has passed, so the bridge was ended");
+        return ReadResult::TimedOut;
+      case Outcome::Interrupted:
+        Fail(ERROR_CANCELLED, "the wait was interrupted by the caller's event");
+        return ReadResult::Interrupted;
+      case Outcome::Failed:
+        return ReadResult::Refused;
+      default:
+        break;  // bytes came, or the bridge ended: the next round tells
+    }
   }
   return ReadResult::Complete;
 }
 
-bool BridgeProcess::WaitForExit(DWORD timeoutMs) {
-  return process_ != nullptr && WaitForSingleObject(process_, timeoutMs) == WAIT_OBJECT_0;
+bool BridgeProcess::WaitForExit(DWORD timeoutMs, HANDLE interrupt) {
+  if (process_ == nullptr) return Fail(ERROR_INVALID_HANDLE, "no bridge was started");
+  if (Exited()) return true;
+  switch (WaitFor(nullptr, timeoutMs, interrupt)) {
+    case Outcome::Interrupted:
+      return Fail(ERROR_CANCELLED, "the wait was interrupted by the caller's event");
+    case Outcome::Deadline:
+      return Fail(ERROR_TIMEOUT, "the deadline has passed, so the bridge was ended");
+    case Outcome::TimedOut:
+      return Fail(ERROR_TIMEOUT, "the bridge has not ended within " + Milliseconds(timeoutMs));
+    case Outcome::Failed:
+      return false;
+    default:
+      return Exited();
+  }
 }
 
 bool BridgeProcess::Exited() const {
-  return process_ == nullptr || WaitForSingleObject(process_, 0) == WAIT_OBJECT_0;
-}
-
-bool BridgeProcess::ExitCode(std::uint32_t* code) const {
-  if (process_ == nullptr || WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) return false;
-  DWORD value = 0;
-  if (!GetExitCodeProcess(process_, &value)) return false;
-  *code = value;
+  if (exitKnown_ || process_ == nullptr) return true;
+  if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) return false;
+  KeepExitCode();
   return true;
 }
 
-void BridgeProcess::Kill() {
-  if (process_ == nullptr) return;
-  if (!Exited()) {
-    killed_ = true;
-    TerminateProcess(process_, killExitCode_);
+void BridgeProcess::KeepExitCode() const {
+  DWORD value = 0;
+  if (!exitKnown_ && process_ != nullptr && WaitForSingleObject(process_, 0) == WAIT_OBJECT_0 &&
+      GetExitCodeProcess(process_, &value)) {
+    exitCode_ = value;
+    exitKnown_ = true;
   }
-  WaitForSingleObject(process_, kEndWaitMs);
+}
+
+bool BridgeProcess::ExitCode(std::uint32_t* code) const {
+  KeepExitCode();
+  if (!exitKnown_) return false;
+  *code = exitCode_;
+  return true;
+}
+
+bool BridgeProcess::Kill() {
+  End(true);
+  if (!Exited()) {
+    return Fail(WAIT_TIMEOUT, "the ended bridge was not gone within " + Milliseconds(killWaitMs_));
+  }
+  return true;
 }
 
 void BridgeProcess::Close() {
-  if (process_ != nullptr && !Exited()) {
-    TerminateProcess(process_, killExitCode_);
-    WaitForSingleObject(process_, kEndWaitMs);
-  }
-  if (watchdog_ != nullptr) {
-    // Its own waits are bounded (kWatchdogEndMs); it uses this object until it has returned.
-    SetEvent(stopWatchdog_);
-    WaitForSingleObject(watchdog_, INFINITE);
-  }
-  CloseIfOpen(watchdog_);
-  CloseIfOpen(stopWatchdog_);
+  End(false);
   CloseIfOpen(toBridge_);
   CloseIfOpen(fromBridge_);
   CloseIfOpen(bridgeRead_);
   CloseIfOpen(bridgeWrite_);
+  CloseIfOpen(readDone_);
+  CloseIfOpen(writeDone_);
   CloseIfOpen(process_);
 }
 

@@ -1,36 +1,59 @@
-// One bridge process as its parent holds it: two anonymous pipes, the bridge started with its two
-// ends (and no other handle of this process) inherited and named on its command line in
-// hexadecimal, and every wait on it bounded. Win32. parent/protocol.h speaks the exchange over
-// it; the README's section for integrators shows a whole run.
+// One bridge process as its parent holds it: two pipes, the bridge started with its two ends
+// (and no other handle of this process) inherited and named on its command line in
+// hexadecimal, and every wait on it bounded by the caller. Win32. This is the raw level, bytes
+// in and bytes out; parent/protocol.h speaks the exchange over it (BridgeRun), and the README's
+// section for integrators shows a whole run.
 //
-// What it keeps from the traps of driving a child over pipes: the parent's own two ends are not
+// The pipes. An anonymous pipe has no time-outs and no handle to wait on, so each pipe is a named
+// pipe made to look like one to the bridge: one instance under a name of this process's own
+// ("\\.\pipe\pipewright-<process>-<n>-<tick>"), local clients only, created together with its
+// other end. The bridge's ends are opened without overlapped I/O, so the bridge's synchronous
+// ReadFile and WriteFile work on them as on an anonymous pipe; the parent's ends are overlapped,
+// so every wait of the parent is one wait (no polling) for the pipe, the process and the caller's
+// own event together, bounded by the caller's timeout. (libuv and Python's asyncio make their
+// children's pipes the same way.)
+//
+// What it keeps from the traps of driving a child over pipes: the parent's own two ends are never
 // inheritable and the parent's copies of the bridge's ends are closed right after CreateProcess,
 // so either side sees the end of a pipe as soon as the other closes it; where the system offers
 // PROC_THREAD_ATTRIBUTE_HANDLE_LIST, it limits what the bridge inherits to its two ends, so
 // another inheritable handle of this process (another bridge's pipe, started from another
-// thread) cannot reach it; reads poll the pipe against a deadline and keep what arrived; the
-// exit code is read only after the process handle was signalled (the full 32 bits, 0xFFFFFFFF
-// for -1, never STILL_ACTIVE).
+// thread) cannot reach it; a read never takes more bytes than asked for and keeps what arrived;
+// the exit code is read only after the process handle was signalled (the full 32 bits,
+// 0xFFFFFFFF for -1, never STILL_ACTIVE) and stays readable after Close().
+//
+// One thread at a time may use an object.
 #pragma once
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 namespace pw::parent {
 
 constexpr DWORD kDefaultPipeBufferSize = 65536;
 
-// Text between the system's ANSI code page, in which the bridge takes its paths, and the wide
-// characters of LaunchOptions.
-std::wstring WideFromAnsi(const std::string& ansi);
-std::string AnsiFromWide(const std::wstring& wide);
+// Text between 8-bit code pages (the system's ANSI code page unless another is named), in which
+// the bridge takes its paths and tags, and the wide characters of LaunchOptions. With `lossy`
+// given, *lossy tells whether a character had no place in the code page (never for CP_UTF8).
+std::wstring WideFromAnsi(const std::string& text, UINT codePage = CP_ACP);
+std::string AnsiFromWide(const std::wstring& text, UINT codePage = CP_ACP, bool* lossy = nullptr);
 
-// How to start the bridge; only exe is needed.
+// A handle as the bridge's command line carries it: hexadecimal digits, no prefix ("1a4").
+std::string HandleText(HANDLE handle, bool upperCase = false);
+
+// Why the last call that did not succeed did not: the Win32 error code (the system's, or one
+// that says the same, such as ERROR_TIMEOUT or ERROR_FILENAME_EXCED_RANGE) and a text that
+// ends in the system's words for it: "cannot start X: The system cannot find the file
+// specified (error 2)".
+struct Error {
+  DWORD code = ERROR_SUCCESS;
+  std::string message;
+};
+
+// How to start the bridge and how long to wait for it; only exe is needed.
 struct LaunchOptions {
   std::wstring exe;         // the bridge's program file, best as a full path
   std::wstring arguments;   // the text after the quoted program name; empty: HandleArguments()
@@ -41,20 +64,24 @@ struct LaunchOptions {
   DWORD creationFlags = 0;  // added to CreateProcess's flags, such as CREATE_NEW_PROCESS_GROUP
   DWORD pipeBufferSize = kDefaultPipeBufferSize;  // for Start(); 0: the system's default
 
-  // The watchdog, a thread of this object that ends the bridge with killExitCode when a write
-  // has waited stallLimitMs for the bridge to take it (Stalled()), or when deadlineMs have passed
-  // since the start (DeadlinePassed()). 0: no such limit; with neither, no thread.
+  // A Write() that the bridge has not taken within stallLimitMs ends the bridge (Stalled()).
+  // 0: a write waits as long as the bridge lives.
   DWORD stallLimitMs = 0;
+  // No wait of this object goes past deadlineMs after the start: a call that reaches it ends the
+  // bridge (DeadlinePassed()). 0: no deadline. Checked in this object's calls; no thread.
   DWORD deadlineMs = 0;
-  std::uint32_t killExitCode = ERROR_TIMEOUT;  // for the watchdog, Kill() and Close()
-  // Called on the watchdog's thread once it has ended the bridge (and waited for it), for a
-  // parent that holds another handle a blocked call of its own needs closed.
-  std::function<void()> afterWatchdogKill;
+  std::uint32_t killExitCode = ERROR_TIMEOUT;  // the exit code of a bridge this object ends
+  DWORD killWaitMs = 5000;  // how long an ending waits for the ended process to be gone
+  // BridgeRun's teardown: how long it waits for the bridge to end by itself (after the cancel it
+  // sends for a run not finished) before it ends it.
+  DWORD stopWaitMs = 5000;
 };
 
 // What a read gave: every byte asked for; the end of the pipe (the bridge ended, or the parent
-// closed its read end) before that; or the timeout.
-enum class ReadResult { Complete, Closed, TimedOut };
+// closed its read end) before that; the timeout; the caller's event; or no read at all, because
+// the call came out of turn (BridgeRun) or the caller's event cannot be waited on (LastError()
+// says why).
+enum class ReadResult { Complete, Closed, TimedOut, Interrupted, Refused };
 
 class BridgeProcess {
  public:
@@ -63,75 +90,92 @@ class BridgeProcess {
   BridgeProcess& operator=(const BridgeProcess&) = delete;
   ~BridgeProcess();  // Close()
 
-  // Creates the pipes and starts the bridge (CreatePipes, then Launch). False with *error set
-  // ("cannot start <exe>: <system message>") when there is no process.
-  bool Start(const LaunchOptions& options, std::string* error);
+  // Creates the pipes and starts the bridge (CreatePipes, then Launch). False when there is no
+  // process; LastError() says why.
+  bool Start(const LaunchOptions& options);
 
   // The same in two steps, for a parent that needs the bridge's handles before the process
   // exists: to write a command line of its own, or to keep a copy of an end.
-  bool CreatePipes(DWORD bufferSize, std::string* error);
+  bool CreatePipes(DWORD bufferSize);
   HANDLE BridgeReadEnd() const { return bridgeRead_; }  // from CreatePipes until Launch
   HANDLE BridgeWriteEnd() const { return bridgeWrite_; }
   std::wstring HandleArguments() const;  // "1a4 1b0": both ends in lower-case hexadecimal
-  bool Launch(const LaunchOptions& options, std::string* error);
+  bool Launch(const LaunchOptions& options);
 
   HANDLE Process() const { return process_; }  // to wait for along with handles of one's own
   DWORD ProcessId() const { return processId_; }
   const std::wstring& CommandLine() const { return commandLine_; }  // as CreateProcess got it
 
-  // Sends all `size` bytes. False when the bridge no longer takes them: it closed its end (it
-  // ended), this object ended it (Killed()), or the parent closed its write end. With size 0:
-  // whether the write end is still open.
+  // Sends all `size` bytes. False when the bridge no longer takes them: it ended, it has not
+  // taken them within the stall limit or by the deadline (then it has been ended), or the parent
+  // closed its write end. After a false the bytes may have gone in part. With size 0: whether
+  // the write end is still open.
   bool Write(const void* data, std::size_t size);
   bool Write(const std::string& bytes) { return Write(bytes.data(), bytes.size()); }
+  // The same with a limit of its own instead of the stall limit; a write that reaches it is
+  // given up, and the bridge is not ended for it.
+  bool WriteWithin(const void* data, std::size_t size, DWORD timeoutMs);
   void CloseInput();   // the parent's write end: the bridge's next read sees the end
   void CloseOutput();  // the parent's read end: the bridge's next write fails
 
-  // Appends to *bytes what arrives, until `count` bytes have come (SIZE_MAX: until the end), the
-  // pipe has ended, or timeoutMs has passed; 0 takes only what is there already. A bridge that
-  // has ended with its pipe empty counts as Closed even when a copy of its end lives on in
-  // another process.
-  ReadResult Receive(std::size_t count, DWORD timeoutMs, std::string* bytes);
+  // Appends to *bytes what arrives, never more than `count` bytes in all (SIZE_MAX: until the
+  // end), until they have come (Complete), the pipe has ended (Closed), timeoutMs has passed
+  // (TimedOut; INFINITE: no limit) or `interrupt`, an event of the caller's, is signalled
+  // (Interrupted). Bytes already there count first. 0 takes only what is there already. A
+  // bridge that has ended with its pipe empty counts as Closed even when a copy of its end
+  // lives on in another process.
+  ReadResult Receive(std::size_t count, DWORD timeoutMs, std::string* bytes,
+                     HANDLE interrupt = nullptr);
 
-  // Waits at most timeoutMs for the bridge to end; false when it still runs.
-  bool WaitForExit(DWORD timeoutMs);
+  // Waits at most timeoutMs for the bridge to end, or until `interrupt` is signalled; false
+  // when it still runs.
+  bool WaitForExit(DWORD timeoutMs, HANDLE interrupt = nullptr);
   bool Exited() const;  // also true when nothing was started
-  // The exit code once the bridge has ended; false while it runs (or before it started).
+  // The exit code once the bridge has ended, also after Close(); false while it runs (or when
+  // it never started).
   bool ExitCode(std::uint32_t* code) const;
-  // Ends the bridge now with killExitCode, if it still runs, and waits for it (at most 10 s).
-  void Kill();
-  bool Killed() const { return killed_; }  // Kill() or the watchdog ended it
+  // Ends the bridge now with killExitCode, if it still runs, and waits killWaitMs for it to be
+  // gone; false when it is not.
+  bool Kill();
+  bool Killed() const { return killed_; }  // Kill(), the stall limit or the deadline ended it
   bool Stalled() const { return stalled_; }
   bool DeadlinePassed() const { return deadlinePassed_; }
 
-  // Ends a bridge still running (with killExitCode; that does not count as Killed()), stops the
-  // watchdog and closes every handle. What Killed(), Stalled() and DeadlinePassed() say stays.
+  // Ends a bridge still running (with killExitCode, waiting killWaitMs; that does not count as
+  // Killed()) and closes every handle. The exit code and what Killed(), Stalled() and
+  // DeadlinePassed() say stay.
   void Close();
 
+  const Error& LastError() const { return error_; }
+
  private:
-  static DWORD WINAPI WatchdogMain(void* self);
-  void Watch();
-  void WatchdogKill(std::atomic<bool>& reason);
+  enum class Outcome { Ready, Ended, Interrupted, TimedOut, Deadline, Failed };
+  bool Fail(DWORD code, const std::string& message);
+  Outcome WaitFor(HANDLE io, DWORD timeoutMs, HANDLE interrupt);
+  bool WriteFor(const void* data, std::size_t size, DWORD timeoutMs, bool stallEnds);
+  void End(bool counts);
+  void KeepExitCode() const;
 
   HANDLE toBridge_ = nullptr;    // the parent's write end
   HANDLE fromBridge_ = nullptr;  // the parent's read end
   HANDLE bridgeRead_ = nullptr;  // the bridge's ends, until Launch
   HANDLE bridgeWrite_ = nullptr;
+  HANDLE readDone_ = nullptr;  // the events of the parent's overlapped reads and writes
+  HANDLE writeDone_ = nullptr;
   HANDLE process_ = nullptr;
   DWORD processId_ = 0;
   std::wstring commandLine_;
   std::uint32_t killExitCode_ = ERROR_TIMEOUT;
-
-  HANDLE watchdog_ = nullptr;
-  HANDLE stopWatchdog_ = nullptr;
+  DWORD killWaitMs_ = 5000;
   DWORD stallLimitMs_ = 0;
-  DWORD deadlineMs_ = 0;
-  ULONGLONG startedAt_ = 0;
-  std::function<void()> afterWatchdogKill_;
-  std::atomic<ULONGLONG> writeSince_{0};  // tick count when the pending write began; 0: none
-  std::atomic<bool> killed_{false};
-  std::atomic<bool> stalled_{false};
-  std::atomic<bool> deadlinePassed_{false};
+  ULONGLONG deadlineAt_ = 0;  // tick count; 0: none
+
+  mutable bool exitKnown_ = false;
+  mutable std::uint32_t exitCode_ = 0;
+  bool killed_ = false;
+  bool stalled_ = false;
+  bool deadlinePassed_ = false;
+  Error error_;
 };
 
 }  // namespace pw::parent

@@ -1,63 +1,261 @@
 #include "parent/protocol.h"
 
+#include <cctype>
+
 namespace pw::parent {
 
 namespace {
 
-ReadResult ReadOneByte(BridgeProcess& bridge, DWORD timeoutMs, std::uint8_t* value) {
-  std::string byte;
-  ReadResult result = bridge.Receive(1, timeoutMs, &byte);
-  if (result == ReadResult::Complete) *value = static_cast<std::uint8_t>(byte[0]);
-  return result;
+// A path that names its drive or its server: the parent and the bridge find the same file by it.
+bool IsFullPath(const std::string& path) {
+  if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+      (path[2] == '\\' || path[2] == '/')) {
+    return true;
+  }
+  return path.size() >= 3 && (path[0] == '\\' || path[0] == '/') && path[0] == path[1];
+}
+
+DWORD Left(DWORD timeoutMs, ULONGLONG since) {
+  if (timeoutMs == INFINITE) return INFINITE;
+  const ULONGLONG passed = GetTickCount64() - since;
+  return passed >= timeoutMs ? 0 : timeoutMs - static_cast<DWORD>(passed);
 }
 
 }  // namespace
 
-bool SendRequest(BridgeProcess& bridge, const std::string& path, std::uint8_t tagsFlag,
-                 const std::string& tagBlock) {
-  return bridge.Write(Request(path, tagsFlag, tagBlock));
+BridgeRun::~BridgeRun() {
+  if (started_) Stop();
 }
 
-bool SendConfigRequest(BridgeProcess& bridge) {
-  return bridge.Write(ConfigRequest());
+bool BridgeRun::Refuse(DWORD code, const std::string& message) {
+  error_.code = code;
+  error_.message = message;
+  return false;
 }
 
-bool SendChunk(BridgeProcess& bridge, const void* pcm, std::uint32_t size) {
+bool BridgeRun::Sent(bool ok) {
+  if (!ok) {
+    broken_ = true;  // the bytes may have gone in part
+    error_ = process_.LastError();
+  }
+  return ok;
+}
+
+bool BridgeRun::Start(const LaunchOptions& options) {
+  if (started_) return Refuse(ERROR_INVALID_FUNCTION, "a run starts one bridge, once");
+  if (!process_.Start(options)) {
+    error_ = process_.LastError();
+    return false;
+  }
+  started_ = true;
+  stopWaitMs_ = options.stopWaitMs;
+  return true;
+}
+
+bool BridgeRun::SendRequest(const std::string& path, std::uint8_t tagsFlag,
+                            const std::string& tagBlock) {
+  if (!started_ || request_ != Asked::None) {
+    return Refuse(ERROR_INVALID_FUNCTION, "a run takes one request, after the start");
+  }
+  if (path.size() > kMaxPathBytes) {
+    return Refuse(ERROR_FILENAME_EXCED_RANGE, "the output path is " + std::to_string(path.size()) +
+                                                  " bytes long; the bridge takes at most " +
+                                                  std::to_string(kMaxPathBytes));
+  }
+  if (path.empty() || path.find('\0') != std::string::npos || path == kConfigRecord) {
+    return Refuse(ERROR_INVALID_NAME,
+                  path.empty() ? "the output path is empty"
+                  : path == kConfigRecord
+                      ? "\"Config\" asks for the plug-in's settings (SendConfigRequest), not a file"
+                      : "the output path holds a zero byte");
+  }
+  if (tagBlock.size() > 0xFFFFFFFFu) {
+    return Refuse(ERROR_INVALID_PARAMETER, "the tag block is longer than 4 GB");
+  }
+  request_ = Asked::Encode;
+  path_ = path;
+  requestSent_ = Send(Request(path, tagsFlag, tagBlock));
+  return requestSent_;
+}
+
+bool BridgeRun::SendConfigRequest() {
+  if (!started_ || request_ != Asked::None) {
+    return Refuse(ERROR_INVALID_FUNCTION, "a run takes one request, after the start");
+  }
+  request_ = Asked::Config;
+  requestSent_ = Send(ConfigRequest());
+  return requestSent_;
+}
+
+bool BridgeRun::StatusRead(std::uint8_t* value) const {
+  if (status_ < 0) return false;
+  *value = static_cast<std::uint8_t>(status_);
+  return true;
+}
+
+ReadResult BridgeRun::ReadByte(DWORD timeoutMs, int* into, HANDLE interrupt) {
+  std::string byte;
+  const ReadResult result = process_.Receive(1, timeoutMs, &byte, interrupt);
+  if (result == ReadResult::Complete) {
+    *into = static_cast<unsigned char>(byte[0]);
+  } else {
+    error_ = process_.LastError();
+  }
+  return result;
+}
+
+ReadResult BridgeRun::ReadStatus(DWORD timeoutMs, std::uint8_t* value, HANDLE interrupt) {
+  if (!requestSent_ || status_ >= 0) {
+    Refuse(ERROR_INVALID_FUNCTION, requestSent_ ? "the status byte has been read already"
+                                                : "the status byte follows the request");
+    return ReadResult::Refused;
+  }
+  const ReadResult result = ReadByte(timeoutMs, &status_, interrupt);
+  if (result == ReadResult::Complete) *value = static_cast<std::uint8_t>(status_);
+  return result;
+}
+
+bool BridgeRun::CanCommand(const char* what) {
+  if (request_ != Asked::Encode || !requestSent_) {
+    return Refuse(ERROR_INVALID_FUNCTION, std::string(what) + " follows an encoding request");
+  }
+  if (command_ != Command::None) {
+    return Refuse(ERROR_INVALID_FUNCTION,
+                  std::string(what) + ": the run has been finished or cancelled already");
+  }
+  if (status_ == kStatusPluginNotLoaded) {
+    return Refuse(ERROR_INVALID_FUNCTION, std::string(what) +
+                                              ": the plug-in did not load (status 1), and the "
+                                              "bridge reads no command");
+  }
+  return true;
+}
+
+bool BridgeRun::CanChunk(std::uint32_t size) {
+  if (!CanCommand("a chunk")) return false;
+  if (size <= kChunkBufferSize) return true;
+  return Refuse(ERROR_INVALID_PARAMETER, "a chunk of " + std::to_string(size) +
+                                             " bytes; the bridge takes at most " +
+                                             std::to_string(kChunkBufferSize) + " in one");
+}
+
+bool BridgeRun::SendChunk(const void* pcm, std::uint32_t size) {
+  if (!CanChunk(size)) return false;
   unsigned char header[kPcmCommandHeaderSize];
   StoreLittleEndian32(static_cast<std::uint32_t>(LinkCommand::PcmChunk), header);
   StoreLittleEndian32(size, header + 4);
-  return bridge.Write(header, sizeof header) && bridge.Write(pcm, size);
+  return Sent(process_.Write(header, sizeof header)) && Sent(process_.Write(pcm, size));
 }
 
-bool SendChunkInPlace(BridgeProcess& bridge, unsigned char* command, std::uint32_t size) {
+bool BridgeRun::SendChunkInPlace(unsigned char* command, std::uint32_t size) {
+  if (!CanChunk(size)) return false;
   StoreLittleEndian32(static_cast<std::uint32_t>(LinkCommand::PcmChunk), command);
   StoreLittleEndian32(size, command + 4);
-  return bridge.Write(command, kPcmCommandHeaderSize + static_cast<std::size_t>(size));
+  return Sent(process_.Write(command, kPcmCommandHeaderSize + static_cast<std::size_t>(size)));
 }
 
-bool SendFinish(BridgeProcess& bridge) {
-  return bridge.Write(FinishCommand());
+bool BridgeRun::SendFinish() {
+  if (!CanCommand("the finish") || !Send(FinishCommand())) return false;
+  command_ = Command::Finish;
+  return true;
 }
 
-bool SendCancel(BridgeProcess& bridge) {
-  return bridge.Write(CancelCommand());
+bool BridgeRun::SendCancel() {
+  if (!CanCommand("the cancel") || !Send(CancelCommand())) return false;
+  command_ = Command::Cancel;
+  return true;
 }
 
-ReadResult ReadStatus(BridgeProcess& bridge, DWORD timeoutMs, std::uint8_t* value) {
-  return ReadOneByte(bridge, timeoutMs, value);
-}
-
-ReadResult ReadAcknowledgement(BridgeProcess& bridge, DWORD timeoutMs, std::uint8_t* value) {
-  return ReadOneByte(bridge, timeoutMs, value);
-}
-
-bool AwaitExit(BridgeProcess& bridge, DWORD timeoutMs, std::uint32_t* exitCode) {
-  bridge.CloseInput();
-  if (!bridge.WaitForExit(timeoutMs)) {
-    bridge.Kill();
-    return false;
+ReadResult BridgeRun::ReadAcknowledgement(DWORD timeoutMs, std::uint8_t* value, HANDLE interrupt) {
+  if (command_ == Command::None || ack_ >= 0) {
+    Refuse(ERROR_INVALID_FUNCTION, command_ == Command::None
+                                       ? "the acknowledgement follows the finish or the cancel"
+                                       : "the acknowledgement has been read already");
+    return ReadResult::Refused;
   }
-  return bridge.ExitCode(exitCode);
+  const ULONGLONG start = GetTickCount64();
+  if (status_ < 0) {
+    const ReadResult result = ReadByte(timeoutMs, &status_, interrupt);
+    if (result != ReadResult::Complete) return result;
+  }
+  if (status_ == kStatusPluginNotLoaded) {
+    Refuse(ERROR_BROKEN_PIPE, "the plug-in did not load (status 1): no acknowledgement comes");
+    return ReadResult::Closed;
+  }
+  const ReadResult result = ReadByte(Left(timeoutMs, start), &ack_, interrupt);
+  if (result == ReadResult::Complete) *value = static_cast<std::uint8_t>(ack_);
+  return result;
+}
+
+bool BridgeRun::AwaitExit(DWORD timeoutMs, std::uint32_t* exitCode) {
+  const bool ended = End(timeoutMs);
+  ExitCode(exitCode);
+  return ended;
+}
+
+void BridgeRun::Stop() {
+  End(stopWaitMs_);
+}
+
+bool BridgeRun::End(DWORD waitMs) {
+  if (!started_) return Refuse(ERROR_INVALID_FUNCTION, "no bridge was started");
+  const ULONGLONG start = GetTickCount64();
+  bool now = false;  // end the bridge at once
+  if (!process_.Exited()) {
+    if (!requestSent_ || broken_) {
+      now = true;
+    } else if (request_ == Asked::Encode && command_ == Command::None &&
+               status_ != kStatusPluginNotLoaded) {
+      const std::string cancel = CancelCommand();
+      if (process_.WriteWithin(cancel.data(), cancel.size(), waitMs)) {
+        command_ = Command::Cancel;
+      } else {
+        broken_ = true;
+      }
+    }
+    // Nothing more goes to the bridge. It ends without this, but a bridge that reads on to the
+    // end of its input ends only so.
+    if (!now) process_.CloseInput();
+    if (now || !process_.WaitForExit(Left(waitMs, start))) process_.Kill();
+  }
+  Settle();
+  if (process_.Killed()) {
+    std::uint32_t code = 0;
+    const std::string exit =
+        process_.ExitCode(&code) ? "its exit code is " + std::to_string(code) : "it has not gone";
+    if (process_.Stalled() || process_.DeadlinePassed()) {
+      return Refuse(ERROR_TIMEOUT,
+                    "the bridge was ended when it stopped reading or its deadline "
+                    "passed; " +
+                        exit);
+    }
+    return Refuse(ERROR_TIMEOUT, now ? "the run had not begun, so the bridge was ended; " + exit
+                                     : "the bridge did not end within " + std::to_string(waitMs) +
+                                           " ms, so it was ended; " + exit);
+  }
+  return true;
+}
+
+void BridgeRun::Settle() {
+  if (settled_ || !process_.Exited()) return;
+  settled_ = true;
+  // What the bridge sent and no one read yet: the status byte, the acknowledgement.
+  const std::size_t expected = (status_ < 0 ? 1 : 0) + (command_ != Command::None && ack_ < 0);
+  std::string rest;
+  if (expected > 0) process_.Receive(expected, 0, &rest);
+  std::size_t at = 0;
+  if (status_ < 0 && at < rest.size()) status_ = static_cast<unsigned char>(rest[at++]);
+  if (command_ != Command::None && ack_ < 0 && status_ == kStatusReady && at < rest.size()) {
+    ack_ = static_cast<unsigned char>(rest[at++]);
+  }
+  // Status 0 means the plug-in has opened the output. Unless the bridge acknowledged a finish or
+  // ended with 0 after it, the file holds no result: the run ends as a cancel does, without one.
+  std::uint32_t code = 0;
+  const bool finished = command_ == Command::Finish &&
+                        (ack_ >= 0 || (process_.ExitCode(&code) && code == kExitCodeSuccess));
+  if (request_ == Asked::Encode && status_ == kStatusReady && !finished && IsFullPath(path_)) {
+    outputRemoved_ = DeleteFileA(path_.c_str()) != FALSE;
+  }
 }
 
 }  // namespace pw::parent

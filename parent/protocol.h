@@ -1,7 +1,30 @@
-// The exchange with a started bridge, as the README's protocol section tells it: the request, the
-// data commands, finish or cancel, the status byte and the acknowledgement byte, and the end of
-// the process. Every wait is bounded by the timeout it is given. Win32, over BridgeProcess; the
-// bytes are those of parent/records.h.
+// One run of the bridge as its parent speaks it, in the order of the README's protocol section:
+// the request, the status byte, the data commands, finish or cancel, the acknowledgement byte and
+// the end of the process, each wait bounded by the caller; and a teardown that ends every run
+// the way a careful parent would. Win32, over BridgeProcess; the bytes are those of
+// parent/records.h, a tag block that of parent/tag_block.h.
+//
+// The teardown (Stop(), the destructor, and AwaitExit() on a run not finished), by what has
+// been sent:
+//   nothing, or only part of the request   the bridge is ended at once (it has done nothing
+//                                          yet; closing the pipe instead would have it show
+//                                          "Data transfer ... failed" and wait for a click)
+//   part of a command (a write gave up)    the bridge is ended at once (a cancel would be read
+//                                          as the rest of that command)
+//   an encoding request, no finish/cancel  cancel is sent; the bridge finishes the encoder,
+//                                          deletes the output, acknowledges and ends
+//   finish, cancel, "Config", or status 1  nothing more; the bridge ends by itself
+// Unless it ended the bridge at once, it then closes the parent's write end and waits at most
+// LaunchOptions::stopWaitMs (AwaitExit: its own timeout) for the end, and ends the bridge when
+// it has not come (waiting killWaitMs for it to be gone). Once the bridge is gone, a run that had
+// status 0 leaves no file at the output path unless the bridge acknowledged its finish or ended
+// with 0 after it: what the bridge did not delete itself (it was ended, or it died), the
+// teardown deletes, when the path is a full one (a relative path resolves in the plug-in's
+// directory, which the parent does not know). The exit code stays readable afterwards.
+//
+// Calls out of turn (a chunk before the request, a second finish, a read of the status byte
+// that was read already) send nothing and fail with ERROR_INVALID_FUNCTION. One thread at a
+// time may use an object.
 #pragma once
 
 #include <windows.h>
@@ -14,31 +37,90 @@
 
 namespace pw::parent {
 
-// Each Send is false when the bridge no longer takes bytes (BridgeProcess::Write).
-bool SendRequest(BridgeProcess& bridge, const std::string& path, std::uint8_t tagsFlag,
-                 const std::string& tagBlock);
-bool SendConfigRequest(BridgeProcess& bridge);
-// A data command: the command word, the length and the chunk (at most kChunkBufferSize bytes
-// should go in one).
-bool SendChunk(BridgeProcess& bridge, const void* pcm, std::uint32_t size);
-// The same in one write and without a copy, for a chunk read into a buffer with
-// kPcmCommandHeaderSize bytes free in front of it: `command` points at those bytes, the chunk
-// follows them. The header is written there.
-bool SendChunkInPlace(BridgeProcess& bridge, unsigned char* command, std::uint32_t size);
-bool SendFinish(BridgeProcess& bridge);
-bool SendCancel(BridgeProcess& bridge);
+class BridgeRun {
+ public:
+  BridgeRun() = default;
+  BridgeRun(const BridgeRun&) = delete;
+  BridgeRun& operator=(const BridgeRun&) = delete;
+  ~BridgeRun();  // Stop()
 
-// The bridge's one-byte answers, each awaited at most timeoutMs: Complete with the byte in
-// *value; Closed when the bridge ended without sending it; TimedOut when it still runs. The
-// status byte is kStatusReady or kStatusPluginNotLoaded, the acknowledgement kAcknowledgement
-// (link/wire.h); any other value is passed on as it came.
-ReadResult ReadStatus(BridgeProcess& bridge, DWORD timeoutMs, std::uint8_t* value);
-ReadResult ReadAcknowledgement(BridgeProcess& bridge, DWORD timeoutMs, std::uint8_t* value);
+  // Starts the bridge (BridgeProcess::Start). False when there is no process.
+  bool Start(const LaunchOptions& options);
 
-// The end of a run: closes the parent's write end and waits at most timeoutMs for the bridge to
-// end. True with its exit code in *exitCode; false when it did not end in time, and then it has
-// been ended (Kill). After a finish with tags the bridge still rewrites the output file when it
-// has sent the acknowledgement byte: the file is final only once this has returned true.
-bool AwaitExit(BridgeProcess& bridge, DWORD timeoutMs, std::uint32_t* exitCode);
+  // The request, once. SendRequest refuses before anything is sent a path that the bridge
+  // cannot take: empty, longer than kMaxPathBytes (ERROR_FILENAME_EXCED_RANGE), holding a zero
+  // byte, or "Config" itself (ERROR_INVALID_NAME). The path is ANSI, best a full one.
+  bool SendRequest(const std::string& path, std::uint8_t tagsFlag, const std::string& tagBlock);
+  bool SendConfigRequest();
+
+  // The status byte, awaited at most timeoutMs (INFINITE: no limit) or until `interrupt` is
+  // signalled: Complete with the byte in *value (kStatusReady, kStatusPluginNotLoaded, or
+  // whatever came); Closed when the bridge ended without sending it.
+  ReadResult ReadStatus(DWORD timeoutMs, std::uint8_t* value, HANDLE interrupt = nullptr);
+
+  // A data command: the command word, the length and the chunk, at most kChunkBufferSize bytes
+  // (ERROR_INVALID_PARAMETER otherwise, nothing sent). The bridge sends nothing between the
+  // status byte and the acknowledgement, so the chunks may all go before the status is read.
+  bool SendChunk(const void* pcm, std::uint32_t size);
+  // The same in one write and without a copy, for a chunk read into a buffer with
+  // kPcmCommandHeaderSize bytes free in front of it: `command` points at those bytes, the chunk
+  // follows them. The header is written there.
+  bool SendChunkInPlace(unsigned char* command, std::uint32_t size);
+  bool SendFinish();
+  bool SendCancel();
+
+  // The acknowledgement byte (kAcknowledgement), awaited as the status byte is; a status byte
+  // not read yet is read first (StatusRead() then says so), and after status 1 there is none
+  // (Closed).
+  ReadResult ReadAcknowledgement(DWORD timeoutMs, std::uint8_t* value, HANDLE interrupt = nullptr);
+
+  // The end of the run, awaited at most timeoutMs: true with the exit code. A run not finished
+  // is cancelled first (the teardown above). False when the bridge did not end in time: then it
+  // has been ended, and ExitCode() gives the kill code. After a finish with tags the bridge
+  // still rewrites the output file when it has sent the acknowledgement byte, longer the larger
+  // the file: the file is final only once this has returned true.
+  bool AwaitExit(DWORD timeoutMs, std::uint32_t* exitCode);
+
+  // The teardown with LaunchOptions::stopWaitMs; nothing once the run has ended.
+  void Stop();
+
+  // The exit code once the bridge has ended, also after Stop(); false before.
+  bool ExitCode(std::uint32_t* code) const { return process_.ExitCode(code); }
+  bool StatusRead(std::uint8_t* value) const;
+  // True when the teardown deleted a file the bridge left at the output path.
+  bool OutputRemoved() const { return outputRemoved_; }
+  const Error& LastError() const { return error_; }
+
+  // The raw level, for waits of one's own (Process()) and what it tells (Killed(), Stalled()).
+  BridgeProcess& Process() { return process_; }
+  const BridgeProcess& Process() const { return process_; }
+
+ private:
+  enum class Asked { None, Encode, Config };
+  enum class Command { None, Finish, Cancel };
+
+  bool Refuse(DWORD code, const std::string& message);
+  bool Sent(bool ok);
+  bool Send(const std::string& bytes) { return Sent(process_.Write(bytes)); }
+  bool CanCommand(const char* what);
+  bool CanChunk(std::uint32_t size);
+  ReadResult ReadByte(DWORD timeoutMs, int* into, HANDLE interrupt);
+  bool End(DWORD waitMs);
+  void Settle();
+
+  BridgeProcess process_;
+  DWORD stopWaitMs_ = 5000;
+  bool started_ = false;
+  Asked request_ = Asked::None;
+  bool requestSent_ = false;  // the whole request went
+  bool broken_ = false;       // a write gave up part way: the stream is out of step
+  Command command_ = Command::None;
+  int status_ = -1;  // -1: not read
+  int ack_ = -1;
+  std::string path_;
+  bool settled_ = false;
+  bool outputRemoved_ = false;
+  Error error_;
+};
 
 }  // namespace pw::parent

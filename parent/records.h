@@ -11,6 +11,11 @@
 
 namespace pw::parent {
 
+// The bridge's exit codes as a parent reads them (GetExitCodeProcess, BridgeProcess::ExitCode):
+// all 32 bits, so -1 is 0xFFFFFFFF.
+constexpr std::uint32_t kExitCodeSuccess = static_cast<std::uint32_t>(kExitSuccess);
+constexpr std::uint32_t kExitCodeFailure = static_cast<std::uint32_t>(kExitFailure);
+
 // A u32 as it crosses the pipe: 4 bytes, little-endian.
 inline std::string U32(std::uint32_t value) {
   std::uint8_t bytes[4];

@@ -2,15 +2,18 @@
 """Packs the release archives from the programs of a release build (scripts/release.sh).
 
     pack.py --bin BUILD/bin --record BUILD/build-record.txt --source SOURCE --version V
-            --epoch SECONDS --work DIR --out DIST
+            --epoch SECONDS --work DIR --out DIST --parent PREFIX
 
-Makes DIST/pipewright-V-win32.zip (the stripped programs and the texts: README.txt,
-LICENSE.txt, CHANGELOG.txt, THIRD-PARTY-NOTICES.txt, BUILDINFO.txt, SHA256SUMS.txt) and
-DIST/pipewright-V-win32-debug.zip (one .debug file per program, in the same layout; each
-program names its own in a .gnu_debuglink section), and DIST/SHA256SUMS.txt, the SHA-256 of
-both archives. The same inputs give the same bytes: the PE time stamps stay 0, the entries
-come in the order of the lists below, all with the time EPOCH (UTC) and fixed modes, no extra
-fields. Every text gets Windows line ends and is checked to keep within 80 columns.
+Makes DIST/pipewright-V-win32.zip (the stripped programs, the texts README.txt, LICENSE.txt,
+CHANGELOG.txt, THIRD-PARTY-NOTICES.txt, BUILDINFO.txt and SHA256SUMS.txt, and under
+kit/parent/ the parent side's package as `cmake --install --component pipewright_parent` put it
+into PREFIX: headers, libraries without debug information, pwparent.dll stripped like the
+programs, pwparent.def, the CMake package files), DIST/pipewright-V-win32-debug.zip (one .debug
+file per program and DLL, in the same layout; each names its own in a .gnu_debuglink section)
+and DIST/SHA256SUMS.txt, the SHA-256 of both archives. The same inputs give the same bytes: the
+PE time stamps stay 0, the entries come in the order of the lists below, all with the time
+EPOCH (UTC) and fixed modes, no extra fields. Every text gets Windows line ends and is checked to
+keep within 80 columns; the package's sources (headers, CMake files) stay as in the tree.
 """
 
 import argparse
@@ -53,6 +56,8 @@ ORDER = [
     "kit/aac.dll",
     "kit/quillcore.dll",
 ]
+# The parent side's package, after ORDER in the order of its sorted paths.
+PARENT_KIT = "kit/parent/"
 TOOL_PREFIX = "i686-w64-mingw32-"
 # The widest line of a text in the archive, as a console window of Windows shows it.
 MAX_COLUMNS = 80
@@ -70,7 +75,7 @@ def windows_text(name, text, width=MAX_COLUMNS):
     lines = text.replace("\r\n", "\n").split("\n")
     for number, line in enumerate(lines, 1):
         if width is not None and len(line) > width:
-            sys.exit(f"pack.py: {name}:{number} has {len(line)} columns, more than {MAX_COLUMNS}")
+            sys.exit(f"pack.py: {name}:{number} has {len(line)} columns, more than {width}")
     return "\r\n".join(lines).encode("utf-8")
 
 
@@ -103,6 +108,7 @@ def main():
     parser.add_argument("--epoch", required=True, type=int)
     parser.add_argument("--work", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--parent", required=True)
     o = parser.parse_args()
 
     shutil.rmtree(o.work, ignore_errors=True)
@@ -111,8 +117,30 @@ def main():
     content = {}
     debug_entries = []
 
-    for built, name in PROGRAMS:
-        source = os.path.join(o.bin, built)
+    parent = []
+    for top, _, names in os.walk(o.parent):
+        for file in names:
+            path = os.path.join(top, file)
+            parent.append((path, PARENT_KIT + os.path.relpath(path, o.parent).replace(os.sep, "/")))
+    parent.sort(key=lambda entry: entry[1])
+    programs = PROGRAMS + [entry for entry in parent if entry[1].endswith(".dll")]
+    order = ORDER + [name for _, name in parent]
+
+    for path, name in parent:
+        if name.endswith(".a"):
+            # Static libraries keep their symbols; their debug information, which names the
+            # build's files, stays out of the kit.
+            packed = os.path.join(files_dir, name)
+            os.makedirs(os.path.dirname(packed), exist_ok=True)
+            binutils(TOOL_PREFIX + "strip", "--strip-debug", "-D", "-o", packed, path)
+            with open(packed, "rb") as f:
+                content[name] = f.read()
+        elif not name.endswith(".dll"):
+            with open(path, "rb") as f:
+                content[name] = f.read()
+
+    for built, name in programs:
+        source = built if os.path.isabs(built) else os.path.join(o.bin, built)
         stripped = os.path.join(files_dir, name)
         debug = os.path.join(debug_dir, name + ".debug")
         os.makedirs(os.path.dirname(stripped), exist_ok=True)
@@ -135,17 +163,17 @@ def main():
     with open(o.record, encoding="utf-8") as f:
         content["BUILDINFO.txt"] = windows_text("BUILDINFO.txt", f.read())
 
-    content[SUMS] = sums(content, [name for name in ORDER if name != SUMS])
-    if sorted(content) != sorted(ORDER):
-        sys.exit(f"pack.py: the archive would hold {sorted(content)}, the order lists {ORDER}")
+    content[SUMS] = sums(content, [name for name in order if name != SUMS])
+    if sorted(content) != sorted(order):
+        sys.exit(f"pack.py: the archive would hold {sorted(content)}, the order lists {order}")
 
     # ZIP times have no zone and start in 1980; two-second steps.
     date_time = max(time.gmtime(o.epoch)[:6], (1980, 1, 1, 0, 0, 0))
-    executables = {name for _, name in PROGRAMS}
+    executables = {name for _, name in programs}
     base = f"pipewright-{o.version}-win32"
     os.makedirs(o.out, exist_ok=True)
     archives = [os.path.join(o.out, base + ".zip"), os.path.join(o.out, base + "-debug.zip")]
-    write_zip(archives[0], [(n, content[n], n in executables) for n in ORDER], date_time)
+    write_zip(archives[0], [(n, content[n], n in executables) for n in order], date_time)
     write_zip(archives[1], debug_entries, date_time)
     # The archives' own sums, to publish beside them.
     published = {}

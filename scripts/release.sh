@@ -4,8 +4,8 @@
 #                                               LICENSE.txt, CHANGELOG.txt,
 #                                               THIRD-PARTY-NOTICES.txt, BUILDINFO.txt (where
 #                                               it came from), SHA256SUMS.txt and kit/
-#                                               (pwdrive.exe and the stand-in DLLs, for
-#                                               integrators)
+#                                               (pwdrive.exe, the stand-in DLLs and parent/,
+#                                               the parent side's package, for integrators)
 #   dist/pipewright-<version>-win32-debug.zip   the programs' debug information
 #   dist/SHA256SUMS.txt                         the SHA-256 of both archives, to publish
 # and prints their size and SHA-256. <version> is the one in project() of CMakeLists.txt.
@@ -36,7 +36,9 @@ echo "== release build (build/release) =="
 rm -rf "$build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPW_TESTS=OFF -DPW_RELEASE_EPOCH="$epoch"
-cmake --build "$build" -j "$(nproc)" --target pw_build_record pipewright pwdrive aac quillcore
+cmake --build "$build" -j "$(nproc)" --target pw_build_record pipewright pwdrive aac quillcore \
+  pw_parent pw_parent_c pwparent
+cmake --install "$build" --prefix "$build/parent-kit" --component pipewright_parent >/dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || { echo "release: no project version in $build/CMakeCache.txt" >&2; exit 1; }
 
@@ -44,8 +46,8 @@ echo "== archives (dist) =="
 rm -f "$dist/pipewright-$version-win32.zip" "$dist/pipewright-$version-win32-debug.zip" \
   "$dist/SHA256SUMS.txt"
 packed=$(/usr/bin/python3 release/pack.py --bin "$build/bin" --record "$build/build-record.txt" \
-  --source "$root" \
-  --version "$version" --epoch "$epoch" --work "$build/pack" --out "$dist")
+  --source "$root" --version "$version" --epoch "$epoch" --work "$build/pack" --out "$dist" \
+  --parent "$build/parent-kit")
 mapfile -t archives <<<"$packed"
 for archive in "${archives[@]}"; do
   size=$(stat -c %s "$archive")

@@ -3,22 +3,9 @@
 
 #include <cstdint>
 
-namespace pw {
+#include "tags/tag_keys.h"  // the keys, their kinds and the items they become
 
-// Keys of the tag set, spelled exactly as the library knows them.
-namespace tagkey {
-constexpr const char kTitle[] = "Title";
-constexpr const char kArtist[] = "Artist";
-constexpr const char kAlbum[] = "Album";
-constexpr const char kYear[] = "Year";
-constexpr const char kCategory[] = "Category";
-constexpr const char kNumber[] = "Number";
-constexpr const char kAlbumArtist[] = "AlbumArtist";
-constexpr const char kUrl[] = "URL";
-constexpr const char kCopyright[] = "Copyright";
-constexpr const char kEncodedBy[] = "EncodedBy";
-constexpr const char kComment[] = "Comment";
-}  // namespace tagkey
+namespace pw {
 
 class TagStore {
  public:

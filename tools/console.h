@@ -13,9 +13,6 @@ void Say(const char* format, ...);
 // "pwdrive: <text>" and a line break on standard error.
 void Complain(const char* format, ...);
 
-// `text` in `codePage`. With `lossy` given, *lossy tells whether a character had no place there
-// (never for CP_UTF8).
-std::string Narrow(const std::wstring& text, UINT codePage, bool* lossy);
 // For messages: the console shows the user's own text best in UTF-8 under Wine and in the OEM
 // code page on Windows; the ANSI form is what the bridge gets and what pwdrive shows.
 std::string Shown(const std::wstring& text);

@@ -145,7 +145,7 @@ bool ParseOptions(int argc, wchar_t** argv, Options* o, std::string* error) {
       }
       if (!takeValue()) return false;
       std::uint64_t number = 0;
-      if (kTagOptions[t].number && !ParseNumber(value, 0xFFFFFFFFu, &number)) {
+      if (IsNumber(kTagOptions[t]) && !ParseNumber(value, 0xFFFFFFFFu, &number)) {
         *error = Shown(name) + " needs a whole number from 0 to 4294967295";
         return false;
       }

@@ -8,26 +8,27 @@
 #include <iterator>
 #include <string>
 
+#include "tags/tag_keys.h"
+
 namespace pwdrive {
 
-// A tag option and the key it has in the tag block.
+// A tag option and the key it has in the tag block (tags/tag_keys.h: the kind, the item).
 struct TagOption {
   const wchar_t* option;
   const char* key;
-  bool number;  // a whole number from 0 to 4294967295, not a text
 };
 inline constexpr TagOption kTagOptions[] = {
-    {L"--title", "Title", false},
-    {L"--artist", "Artist", false},
-    {L"--album", "Album", false},
-    {L"--year", "Year", false},
-    {L"--genre", "Category", false},
-    {L"--track", "Number", true},
-    {L"--album-artist", "AlbumArtist", false},
-    {L"--url", "URL", false},
-    {L"--copyright", "Copyright", false},
-    {L"--encoded-by", "EncodedBy", false},
-    {L"--comment", "Comment", false},
+    {L"--title", pw::tagkey::kTitle},
+    {L"--artist", pw::tagkey::kArtist},
+    {L"--album", pw::tagkey::kAlbum},
+    {L"--year", pw::tagkey::kYear},
+    {L"--genre", pw::tagkey::kCategory},
+    {L"--track", pw::tagkey::kNumber},  // a whole number from 0 to 4294967295
+    {L"--album-artist", pw::tagkey::kAlbumArtist},
+    {L"--url", pw::tagkey::kUrl},
+    {L"--copyright", pw::tagkey::kCopyright},
+    {L"--encoded-by", pw::tagkey::kEncodedBy},
+    {L"--comment", pw::tagkey::kComment},
 };
 constexpr std::size_t kTagCount = std::size(kTagOptions);
 
@@ -47,6 +48,11 @@ struct Options {
 
 // False with *error set on a mistake in the command line (argv as CommandLineToArgvW gives it).
 bool ParseOptions(int argc, wchar_t** argv, Options* o, std::string* error);
+
+// Whether the option takes a number.
+inline bool IsNumber(const TagOption& tag) {
+  return pw::FindTagKey(tag.key)->kind == pw::TagKind::Number;
+}
 
 // Decimal digits only, at most `limit`.
 bool ParseNumber(const std::wstring& text, std::uint64_t limit, std::uint64_t* value);

@@ -17,7 +17,7 @@ if(PW_WIN32)
     ${CMAKE_CURRENT_LIST_DIR}/console.cpp)
   target_compile_definitions(pwdrive PRIVATE _WIN32_WINNT=0x0601 WINVER=0x0601 UNICODE _UNICODE
     PW_VERSION="${PROJECT_VERSION}")
-  target_link_libraries(pwdrive PRIVATE pw_parent pw_tagset_format shell32)
+  target_link_libraries(pwdrive PRIVATE pw_parent shell32)
   set_target_properties(pwdrive PROPERTIES OUTPUT_NAME pwdrive
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   pw_version_resource(pwdrive DESCRIPTION "pipewright reference parent")

@@ -1,6 +1,7 @@
 // pwdrive.exe: the reference parent of pipewright.exe. It plays the part of the output plug-in
 // that normally starts the bridge: two pipes, the request, the audio in chunks, finish or
-// cancel, and a plain report of every answer, with no wait left unbounded.
+// cancel, and a plain report of every answer, with no wait left unbounded; every way out ends
+// the run as the parent-side library's teardown does.
 //
 // Its parts: options.h (the command line), request.h (the path and the tag block),
 // audio_input.h and wav_header.h (the audio), run.h (the exchange and its report), progress.h;
@@ -13,7 +14,7 @@
 #include <cstdio>
 #include <string>
 
-#include "parent/bridge_process.h"
+#include "parent/protocol.h"
 #include "tools/audio_input.h"
 #include "tools/console.h"
 #include "tools/options.h"
@@ -129,19 +130,21 @@ int Main() {
     }
   }
 
-  // A write the bridge does not take within the timeout ends it; Ctrl+C at the console is
-  // pwdrive's to handle, so the bridge gets a process group of its own.
+  // A write the bridge does not take within the timeout ends it, and so does a run given up that
+  // does not end within it after its cancel; Ctrl+C at the console is pwdrive's to handle, so
+  // the bridge gets a process group of its own.
   pw::parent::LaunchOptions launch;
   launch.exe = bridgePath;
   launch.creationFlags = CREATE_NEW_PROCESS_GROUP;
   launch.stallLimitMs = o.timeoutMs;
-  pw::parent::BridgeProcess bridge;
-  if (!bridge.Start(launch, &error)) {
-    Complain("%s", error.c_str());
+  launch.stopWaitMs = o.timeoutMs;
+  pw::parent::BridgeRun bridge;
+  if (!bridge.Start(launch)) {
+    Complain("%s", bridge.LastError().message.c_str());
     return kExitFailed;
   }
-  Say("bridge started: %s (process %lu)\n", Shown(bridge.CommandLine()).c_str(),
-      static_cast<unsigned long>(bridge.ProcessId()));
+  Say("bridge started: %s (process %lu)\n", Shown(bridge.Process().CommandLine()).c_str(),
+      static_cast<unsigned long>(bridge.Process().ProcessId()));
   Run run(o, request, bridge, g_cancel);
   if (o.config) {
     Say("request: \"Config\" (configuration mode)\n");
@@ -150,7 +153,12 @@ int Main() {
   Say("request: output %s, tags flag %u, tag block %u bytes, tags %s, ANSI code page %u\n",
       request.path.c_str(), request.tagsFlag, static_cast<unsigned>(request.tagBlock.size()),
       request.tagSummary.c_str(), GetACP());
-  return run.Encode(input, lengthKnown, length);
+  const int result = run.Encode(input, lengthKnown, length);
+  bridge.Stop();  // a run that went wrong leaves no unfinished file
+  if (bridge.OutputRemoved()) {
+    Say("the unfinished output file %s was deleted\n", request.path.c_str());
+  }
+  return result;
 }
 
 }  // namespace

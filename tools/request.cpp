@@ -1,7 +1,8 @@
 #include "tools/request.h"
 
 #include "link/wire.h"
-#include "standins/quillcore/tagset_format.h"
+#include "parent/bridge_process.h"
+#include "parent/tag_block.h"
 #include "tools/console.h"
 
 namespace pwdrive {
@@ -21,7 +22,7 @@ bool BuildPath(const Options& o, Request* request, std::string* error) {
   // The bridge works in the plug-in's directory: a relative path would land there.
   std::wstring full = FullPath(o.output);
   bool lossy = false;
-  std::string path = Narrow(full, CP_ACP, &lossy);
+  std::string path = pw::parent::AnsiFromWide(full, CP_ACP, &lossy);
   if (lossy) {
     *error = "the output path " + Shown(full) + " has characters that the ANSI code page " +
              std::to_string(GetACP()) + " cannot hold; the bridge takes ANSI paths only";
@@ -40,39 +41,35 @@ bool BuildPath(const Options& o, Request* request, std::string* error) {
 
 bool BuildTagBlock(const Options& o, Request* request, std::string* error) {
   request->tagsFlag = o.noTags ? 0 : 1;
-  PwTagWriter writer;
-  PwTagWriterInit(&writer);
+  pw::parent::TagBlock block;
   std::string names;
-  std::size_t count = 0;
   for (std::size_t t = 0; t < kTagCount; ++t) {
     if (!o.haveTag[t]) continue;
     const TagOption& tag = kTagOptions[t];
-    if (tag.number) {
+    bool stored = false;
+    if (IsNumber(tag)) {
       std::uint64_t number = 0;
       ParseNumber(o.tagValue[t], 0xFFFFFFFFu, &number);
-      PwTagWriterNumber(&writer, tag.key, static_cast<std::uint32_t>(number));
+      stored = block.Number(tag.key, static_cast<std::uint32_t>(number));
     } else {
       bool lossy = false;
-      std::string text = Narrow(o.tagValue[t], CP_ACP, &lossy);
+      std::string text = pw::parent::AnsiFromWide(o.tagValue[t], CP_ACP, &lossy);
       if (lossy) {
         *error = Shown(tag.option) + " has characters that the ANSI code page " +
                  std::to_string(GetACP()) + " cannot hold";
-        PwTagWriterFree(&writer);
         return false;
       }
-      PwTagWriterText(&writer, tag.key, text.c_str());
+      stored = block.Text(tag.key, text);
     }
-    names += (count++ ? ", " : "") + std::string(tag.key);
-  }
-  if (writer.failed) {
-    *error = "the tags cannot be serialized";
-    PwTagWriterFree(&writer);
-    return false;
+    if (!stored) {
+      *error = Shown(tag.option) + ": " + block.Error();
+      return false;
+    }
+    names += (names.empty() ? "" : ", ") + std::string(tag.key);
   }
   // No tag at all: an empty block (length 0), which any tag-set library takes as an empty set.
-  if (count > 0) request->tagBlock.assign(reinterpret_cast<const char*>(writer.data), writer.size);
-  PwTagWriterFree(&writer);
-  request->tagSummary = count ? std::to_string(count) + " (" + names + ")" : "none";
+  request->tagBlock = block.Bytes();
+  request->tagSummary = block.Count() ? std::to_string(block.Count()) + " (" + names + ")" : "none";
   return true;
 }
 

@@ -14,7 +14,7 @@ struct Request {
   bool config = false;  // the request is "Config": no path, flag or tag block goes with it
   std::string path;     // the output path as the bridge gets it (empty in configuration mode)
   std::uint8_t tagsFlag = 1;
-  std::string tagBlock;    // serialized in the stand-in quillcore.dll's format; empty: no tag
+  std::string tagBlock;    // the stand-in quillcore.dll's format (tag_block.h); empty: no tag
   std::string tagSummary;  // "2 (Title, Artist)" or "none"
 };
 

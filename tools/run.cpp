@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "link/wire.h"
-#include "parent/protocol.h"
 #include "tools/console.h"
 #include "tools/progress.h"
 #include "tools/wav_header.h"
@@ -48,7 +47,7 @@ std::string Run::TimeoutText() const {
 
 // Reports why the bridge stopped taking bytes, then how it ended.
 int Run::LostBridge(const std::string& when) {
-  if (bridge_.Stalled()) {
+  if (bridge_.Process().Stalled()) {
     Complain("the bridge stopped reading %s; nothing moved for %s, so pwdrive ended it",
              when.c_str(), TimeoutText().c_str());
     return kExitFailed;
@@ -61,7 +60,7 @@ int Run::LostBridge(const std::string& when) {
 int Run::ReportEnd(int result, const char* waitingFor, DWORD waitMs) {
   if (waitMs == 0) waitMs = o_.timeoutMs;
   std::uint32_t code = 0;
-  if (!pw::parent::AwaitExit(bridge_, waitMs, &code)) {
+  if (!bridge_.AwaitExit(waitMs, &code)) {
     Complain("the bridge has not %s within %s; pwdrive ends it", waitingFor,
              TimeText(waitMs).c_str());
     return kExitFailed;
@@ -71,11 +70,15 @@ int Run::ReportEnd(int result, const char* waitingFor, DWORD waitMs) {
   return result;
 }
 
-// The status byte, bounded. False when the run cannot go on (the result is in *result).
-bool Run::AwaitStatus(unsigned char* status, int* result) {
-  switch (pw::parent::ReadStatus(bridge_, o_.timeoutMs, status)) {
+// The status byte, bounded, and given up at `interrupt` (Ctrl+C) when there is one. False when
+// the run cannot go on (the result is in *result).
+bool Run::AwaitStatus(unsigned char* status, int* result, HANDLE interrupt) {
+  switch (bridge_.ReadStatus(o_.timeoutMs, status, interrupt)) {
     case ReadResult::Complete:
       return true;
+    case ReadResult::Interrupted:
+      *result = Cancel(0, "Ctrl+C");
+      return false;
     case ReadResult::Closed:
       Complain("the bridge ended without sending the status byte");
       *result = ReportEnd(kExitFailed);
@@ -83,7 +86,7 @@ bool Run::AwaitStatus(unsigned char* status, int* result) {
     case ReadResult::TimedOut:
     default:
       Complain("no status byte from the bridge within %s; pwdrive ends it", TimeoutText().c_str());
-      bridge_.Kill();
+      bridge_.Process().Kill();
       *result = kExitFailed;
       return false;
   }
@@ -101,22 +104,22 @@ void Run::SayStatus(unsigned char status) {
 }
 
 int Run::Configure() {
-  if (!pw::parent::SendConfigRequest(bridge_)) return LostBridge("before it took the request");
+  if (!bridge_.SendConfigRequest()) return LostBridge("before it took the request");
   unsigned char status = 0;
   int result = kExitFailed;
-  if (!AwaitStatus(&status, &result)) return result;
+  if (!AwaitStatus(&status, &result, nullptr)) return result;
   SayStatus(status);
   if (status == pw::kStatusReady) Say("the plug-in's settings are open; waiting for the bridge\n");
   return ReportEnd(status == pw::kStatusReady ? kExitDone : kExitFailed);
 }
 
 int Run::Encode(AudioInput& input, bool lengthKnown, std::uint64_t length) {
-  if (!pw::parent::SendRequest(bridge_, request_.path, request_.tagsFlag, request_.tagBlock)) {
+  if (!bridge_.SendRequest(request_.path, request_.tagsFlag, request_.tagBlock)) {
     return LostBridge("before it took the request");
   }
   unsigned char status = 0;
   int result = kExitFailed;
-  if (!AwaitStatus(&status, &result)) return result;
+  if (!AwaitStatus(&status, &result, cancel_)) return result;
   SayStatus(status);
   if (status != pw::kStatusReady) return ReportEnd(kExitFailed);
 
@@ -127,7 +130,7 @@ int Run::Encode(AudioInput& input, bool lengthKnown, std::uint64_t length) {
   Progress progress(lengthKnown, length);
   std::uint64_t sent = 0;
   std::uint32_t chunks = 0;
-  HANDLE interrupts[2] = {cancel_, bridge_.Process()};
+  HANDLE interrupts[2] = {cancel_, bridge_.Process().Process()};
   for (;;) {
     unsigned char* buffer = nullptr;
     std::uint32_t size = 0;
@@ -145,7 +148,7 @@ int Run::Encode(AudioInput& input, bool lengthKnown, std::uint64_t length) {
       if (which == 0) return Cancel(sent, "Ctrl+C");
       return LostBridge("after " + WithThousands(sent) + " bytes of audio");
     }
-    if (!pw::parent::SendChunkInPlace(bridge_, buffer, size)) {
+    if (!bridge_.SendChunkInPlace(buffer, size)) {
       progress.Interrupt();
       return LostBridge("after " + WithThousands(sent) + " bytes of audio");
     }
@@ -165,7 +168,7 @@ int Run::Encode(AudioInput& input, bool lengthKnown, std::uint64_t length) {
 }
 
 int Run::Finish(std::uint64_t sent) {
-  if (!pw::parent::SendFinish(bridge_)) return LostBridge("before the finish command");
+  if (!bridge_.SendFinish()) return LostBridge("before the finish command");
   if (!AwaitAck("finish")) return kExitFailed;
   // The bridge still writes the extra tags and rewrites the file after the acknowledgement:
   // the rewrite copies the whole file, so the wait grows with it (10 MB a second).
@@ -184,13 +187,24 @@ int Run::Finish(std::uint64_t sent) {
   return kExitDone;
 }
 
-// Sends cancel; reason null when an error rather than the user asked for it.
+// Sends cancel; reason null when an error rather than the user asked for it. Before the status
+// byte has come, the cancel waits in the pipe: after status 0 the bridge reads it.
 int Run::Cancel(std::uint64_t sent, const char* reason) {
-  if (reason) {
+  unsigned char status = 0;
+  const bool ready = bridge_.StatusRead(&status);
+  if (reason && ready) {
     Complain("%s: cancelling after %s bytes (%s) of audio", reason, WithThousands(sent).c_str(),
              Seconds(sent).c_str());
+  } else if (reason) {
+    Complain("%s: cancelling before the bridge was ready", reason);
   }
-  if (!pw::parent::SendCancel(bridge_)) return LostBridge("before the cancel command");
+  if (!bridge_.SendCancel()) return LostBridge("before the cancel command");
+  if (!ready) {
+    int result = kExitFailed;
+    if (!AwaitStatus(&status, &result, nullptr)) return result;
+    SayStatus(status);
+    if (status != pw::kStatusReady) return ReportEnd(kExitFailed);
+  }
   if (!AwaitAck("cancel")) return kExitFailed;
   int result = ReportEnd(kExitCancelled);
   if (result != kExitCancelled) return result;
@@ -204,7 +218,7 @@ int Run::Cancel(std::uint64_t sent, const char* reason) {
 
 bool Run::AwaitAck(const char* after) {
   unsigned char ack = 0;
-  switch (pw::parent::ReadAcknowledgement(bridge_, o_.timeoutMs, &ack)) {
+  switch (bridge_.ReadAcknowledgement(o_.timeoutMs, &ack)) {
     case ReadResult::Complete:
       if (ack == pw::kAcknowledgement) {
         Say("acknowledgement byte: 1 (the encoder has ended)\n");
@@ -220,7 +234,7 @@ bool Run::AwaitAck(const char* after) {
     default:
       Complain("no acknowledgement of the %s within %s; pwdrive ends the bridge", after,
                TimeoutText().c_str());
-      bridge_.Kill();
+      bridge_.Process().Kill();
       return false;
   }
 }

@@ -1,6 +1,7 @@
 // pwdrive's run with one started bridge: the request, the audio in chunks, finish or cancel, a
 // plain report of every answer and of how the bridge ended, and pwdrive's own exit code for it.
-// Every wait is bounded by --timeout.
+// Every wait is bounded by --timeout; the wait for the status byte and the audio's also end at
+// Ctrl+C.
 #pragma once
 
 #include <windows.h>
@@ -8,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "parent/bridge_process.h"
+#include "parent/protocol.h"
 #include "tools/audio_input.h"
 #include "tools/options.h"
 #include "tools/request.h"
@@ -27,7 +28,7 @@ std::string ExitCodeWords(std::uint32_t code);
 class Run {
  public:
   // `cancel` is an event set when the user asks to cancel (Ctrl+C).
-  Run(const Options& o, const Request& request, pw::parent::BridgeProcess& bridge, HANDLE cancel)
+  Run(const Options& o, const Request& request, pw::parent::BridgeRun& bridge, HANDLE cancel)
       : o_(o), request_(request), bridge_(bridge), cancel_(cancel) {}
 
   int Configure();
@@ -38,7 +39,7 @@ class Run {
  private:
   int LostBridge(const std::string& when);
   int ReportEnd(int result, const char* waitingFor = "ended", DWORD waitMs = 0);
-  bool AwaitStatus(unsigned char* status, int* result);
+  bool AwaitStatus(unsigned char* status, int* result, HANDLE interrupt);
   void SayStatus(unsigned char status);
   int Finish(std::uint64_t sent);
   int Cancel(std::uint64_t sent, const char* reason);
@@ -47,7 +48,7 @@ class Run {
 
   const Options& o_;
   const Request& request_;
-  pw::parent::BridgeProcess& bridge_;
+  pw::parent::BridgeRun& bridge_;
   HANDLE cancel_;
 };
 

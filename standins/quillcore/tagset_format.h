@@ -15,6 +15,9 @@
  * A block of length 0 is an empty tag set. A later entry with the same key replaces an earlier
  * one. A block that is malformed anywhere (bad magic, a count that does not match, a length
  * that runs past the end, a zero byte inside a key or text, bytes left over) loads nothing.
+ *
+ * This is the reader, for the stand-in library and the fakes; parents write blocks with the
+ * parent-side library's writer (parent/tag_block.h).
  */
 #ifndef PW_TAGSET_FORMAT_H
 #define PW_TAGSET_FORMAT_H
@@ -26,20 +29,6 @@ extern "C" {
 #endif
 
 enum { PW_TAG_TEXT = 'T', PW_TAG_NUMBER = 'N' };
-
-typedef struct PwTagWriter {
-  unsigned char* data;
-  uint32_t size;
-  uint32_t capacity;
-  uint32_t count;
-  int failed; /* sticky: set by the first failed allocation or bad argument */
-} PwTagWriter;
-
-void PwTagWriterInit(PwTagWriter* writer);
-/* Each returns 1 on success, 0 when the entry cannot be stored (the writer is then failed). */
-int PwTagWriterText(PwTagWriter* writer, const char* key, const char* text);
-int PwTagWriterNumber(PwTagWriter* writer, const char* key, uint32_t value);
-void PwTagWriterFree(PwTagWriter* writer);
 
 /* Called once per entry. text is not zero-terminated; textLength is 0 for numbers. */
 typedef void (*PwTagVisitor)(void* context, const char* key, uint32_t keyLength, int kind,

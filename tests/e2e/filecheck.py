@@ -81,3 +81,29 @@ def item_problems(tags, key, value):
     got = tags.get(key) if tags is not None else None
     want = [(int(value), 0)] if key == "trkn" else [value]
     return [] if got == want else ["%r is %r, wanted %r" % (key, got, want)]
+
+
+def tagged_file_problems(path, pcm_path, items, timeout):
+    """What keeps a file the bridge finished with tags from being right: the top-level boxes
+    ftyp, moov, mdat and no other (rewritten with the movie box first, its free space dropped),
+    each of `items` (item code to value, as item_problems takes them), and the audio
+    (audio_problems). Empty when it is right."""
+    problems = []
+    boxes = top_level_boxes(path)
+    if boxes != ["ftyp", "moov", "mdat"]:
+        problems.append("top-level boxes %r, wanted ftyp, moov, mdat" % boxes)
+    tags = read_tags(path)
+    for key, value in items.items():
+        problems += item_problems(tags, key, value)
+    return problems + audio_problems(path, pcm_path, timeout)
+
+
+def check_tagged_files(folder, producer, items, expected, timeout):
+    """tagged_file_problems for each "<x.m4a> <x.pcm>" line of folder/manifest.txt, reported;
+    every name in `expected` must have been handed over. Returns the exit status."""
+    entries = read_manifest(folder, producer)
+    if entries is None:
+        return 1
+    results = [(m4a, tagged_file_problems(os.path.join(folder, m4a), os.path.join(folder, pcm),
+                                          items, timeout)) for m4a, pcm in entries]
+    return report(results, set(expected) - {m4a for m4a, _ in entries})

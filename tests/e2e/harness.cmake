@@ -3,10 +3,10 @@
 set(PW_E2E_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 add_library(pw_e2e_files STATIC ${PW_E2E_DIR}/harness_files.cpp)
-target_link_libraries(pw_e2e_files PRIVATE gtest)
+target_link_libraries(pw_e2e_files PRIVATE gtest pw_parent)
 
 add_library(pw_e2e_wire STATIC ${PW_E2E_DIR}/harness_wire.cpp)
-target_link_libraries(pw_e2e_wire PRIVATE gtest pw_tagset_format)
+target_link_libraries(pw_e2e_wire PRIVATE gtest pw_parent)
 
 add_library(pw_e2e_trace STATIC ${PW_E2E_DIR}/harness_trace.cpp)
 target_link_libraries(pw_e2e_trace PRIVATE gtest pw_e2e_files)
@@ -20,3 +20,9 @@ target_link_libraries(pw_e2e_bridge PUBLIC pw_e2e_trace PRIVATE gtest pw_parent 
 add_library(pw_e2e_harness INTERFACE)
 target_link_libraries(pw_e2e_harness INTERFACE pw_e2e_bridge pw_e2e_wire pw_e2e_trace
   pw_e2e_files pw_e2e_registry)
+
+# The misbehaving bridge of the parents' tests (pwdrive.exe, the parent-side library), a Windows
+# program among the fakes of the test world.
+add_executable(pw_fake_bridge WIN32 ${PW_E2E_DIR}/../fakes/fake_bridge.cpp)
+set_target_properties(pw_fake_bridge PROPERTIES OUTPUT_NAME fake_bridge
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

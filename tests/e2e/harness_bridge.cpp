@@ -15,19 +15,13 @@ namespace pwtest {
 
 namespace {
 
-// Both pipes get this quota. Send() never queues more than this for a bridge that has ended.
-constexpr DWORD kPipeSize = 64 * 1024;
+// Both pipes get the library's quota. Send() never queues more than this for a bridge that has
+// ended.
+constexpr DWORD kPipeSize = pw::parent::kDefaultPipeBufferSize;
 constexpr uint32_t kKilledExitCode = 0xDEADDEADu;
 
 HANDLE H(void* handle) {
   return static_cast<HANDLE>(handle);
-}
-
-std::string HexNumber(HANDLE handle, bool upper) {
-  char text[16];
-  std::snprintf(text, sizeof text, upper ? "%X" : "%x",
-                static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
-  return text;
 }
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
@@ -107,9 +101,8 @@ bool Bridge::Start(const BridgeOptions& options) {
     ADD_FAILURE() << "Bridge::Start called twice";
     return false;
   }
-  std::string error;
-  if (!process_->CreatePipes(kPipeSize, &error)) {
-    ADD_FAILURE() << error;
+  if (!process_->CreatePipes(kPipeSize)) {
+    ADD_FAILURE() << process_->LastError().message;
     return false;
   }
   HANDLE childRead = process_->BridgeReadEnd();
@@ -122,10 +115,13 @@ bool Bridge::Start(const BridgeOptions& options) {
   std::wstring args = process_->HandleArguments();
   if (!options.commandLine.empty()) {
     std::string text = options.commandLine;
-    ReplaceAll(text, "{read}", HexNumber(childRead, false));
-    ReplaceAll(text, "{write}", HexNumber(childWrite, false));
-    ReplaceAll(text, "{READ}", HexNumber(childRead, true));
-    ReplaceAll(text, "{WRITE}", HexNumber(childWrite, true));
+    using pw::parent::HandleText;
+    ReplaceAll(text, "{read}", HandleText(childRead, false));
+    ReplaceAll(text, "{write}", HandleText(childWrite, false));
+    ReplaceAll(text, "{READ}", HandleText(childRead, true));
+    ReplaceAll(text, "{WRITE}", HandleText(childWrite, true));
+    ReplaceAll(text, "{read10}", std::to_string(reinterpret_cast<uintptr_t>(childRead)));
+    ReplaceAll(text, "{write10}", std::to_string(reinterpret_cast<uintptr_t>(childWrite)));
     args = pw::parent::WideFromAnsi(text);
   }
   args += pw::parent::WideFromAnsi(options.commandLineSuffix);
@@ -137,12 +133,10 @@ bool Bridge::Start(const BridgeOptions& options) {
   launch.environment = EnvironmentBlock(options);
   launch.deadlineMs = options.timeoutMs;
   launch.killExitCode = kKilledExitCode;
-  // With the bridge gone and the extra read end closed, a Send() stuck on a full pipe fails.
-  launch.afterWatchdogKill = [this] { CloseProbe(); };
   timeoutMs_ = options.timeoutMs;
   trace_.Begin(options.traceCalls);
-  if (!process_->Launch(launch, &error)) {
-    ADD_FAILURE() << error;
+  if (!process_->Launch(launch)) {
+    ADD_FAILURE() << process_->LastError().message;
     process_->Close();
     CloseProbe();
     return false;

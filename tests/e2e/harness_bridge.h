@@ -2,19 +2,18 @@
 // it starts the bridge with only its two pipe ends inherited, sends bytes, receives them with a
 // deadline, and reports the exit code, the message boxes and the calls the bridge made.
 //
-// Pipes. The library creates both anonymous pipes, clears HANDLE_FLAG_INHERIT on the parent's
-// own two ends and closes the parent's copies of the bridge's ends right after CreateProcess, so
-// the bridge sees end-of-file as soon as the test closes its write end. The harness keeps one
-// extra, non-inheritable copy of the bridge's read end: after the bridge has ended,
-// UnreadInput() peeks it for the bytes the test sent that the bridge never read ("nothing read"
-// becomes a number).
+// Pipes. The library makes both pipes (the bridge's ends synchronous, as for an anonymous pipe),
+// keeps the parent's own two ends from being inherited and closes the parent's copies of the
+// bridge's ends right after CreateProcess, so the bridge sees end-of-file as soon as the test
+// closes its write end. The harness keeps one extra, non-inheritable copy of the bridge's read
+// end: after the bridge has ended, UnreadInput() peeks it for the bytes the test sent that the
+// bridge never read ("nothing read" becomes a number).
 //
-// No wait is unbounded. Reads poll the pipe against a deadline. The library's watchdog kills
-// the bridge (TerminateProcess) when BridgeOptions::timeoutMs has passed since Start(), and the
-// harness then closes the extra read end, so a Send() blocked on a full pipe fails instead of
-// hanging; a bridge killed that way fails the running test. Exit codes come from
-// GetExitCodeProcess after the process handle was signalled: the full 32 bits, 0xFFFFFFFF for
-// -1.
+// No wait is unbounded. Every wait of the library ends with the bridge's process, and at
+// BridgeOptions::timeoutMs after Start(), the library's deadline, which kills the bridge
+// (TerminateProcess): a Send() blocked on a full pipe fails instead of hanging, and a bridge
+// killed that way fails the running test. Exit codes come from GetExitCodeProcess after the
+// process handle was signalled: the full 32 bits, 0xFFFFFFFF for -1.
 //
 // Message boxes: the tests run without DISPLAY, where MessageBoxA returns at once (-1) and
 // shows nothing; the harness also removes DISPLAY from the bridge's environment. What the bridge
@@ -41,8 +40,9 @@ namespace pwtest {
 struct BridgeOptions {
   std::string exe;  // empty: BridgePath()
   // Empty: "<read hex> <write hex>" of the real inherited handles. Otherwise the text after the
-  // program name, in which {read} and {write} (lower-case hex) and {READ} and {WRITE}
-  // (upper-case hex) stand for the real handles; " " gives an empty command line.
+  // program name, in which {read} and {write} (lower-case hex), {READ} and {WRITE} (upper-case
+  // hex) and {read10} and {write10} (decimal) stand for the real handles; " " gives an empty
+  // command line.
   std::string commandLine;
   std::string commandLineSuffix;                         // appended after the two handles
   std::string workingDir;                                // empty: the test's current directory

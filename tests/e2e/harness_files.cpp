@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "parent/bridge_process.h"
+
 namespace pwtest {
 
 namespace {
@@ -149,14 +151,7 @@ std::string Lower(std::string text) {
 }
 
 std::string AnsiToUtf8(const std::string& ansi) {
-  int wide = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
-  std::wstring w(static_cast<size_t>(wide), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, &w[0], wide);
-  int narrow = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(narrow), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &out[0], narrow, nullptr, nullptr);
-  out.resize(out.size() - 1);
-  return out;
+  return pw::parent::AnsiFromWide(pw::parent::WideFromAnsi(ansi), CP_UTF8);
 }
 
 std::string Join(const std::vector<std::string>& lines) {

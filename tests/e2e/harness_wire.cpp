@@ -4,23 +4,19 @@
 
 #include <cmath>
 
-#include "standins/quillcore/tagset_format.h"
+#include "parent/tag_block.h"
 
 namespace pwtest {
 
 std::string TagBlock(const Tags& tags) {
-  PwTagWriter writer;
-  PwTagWriterInit(&writer);
-  for (const auto& [key, text] : tags.texts) PwTagWriterText(&writer, key.c_str(), text.c_str());
-  if (tags.number != 0) PwTagWriterNumber(&writer, "Number", tags.number);
-  std::string block;
-  if (writer.failed) {
-    ADD_FAILURE() << "the tag block could not be serialized";
-  } else {
-    block.assign(reinterpret_cast<const char*>(writer.data), writer.size);
+  pw::parent::TagBlock block;
+  for (const auto& [key, text] : tags.texts) {
+    if (!block.Text(key, text)) ADD_FAILURE() << block.Error();
   }
-  PwTagWriterFree(&writer);
-  return block;
+  if (tags.number != 0 && !block.Number(pw::tagkey::kNumber, tags.number)) {
+    ADD_FAILURE() << block.Error();
+  }
+  return block.Bytes();
 }
 
 std::string Tone(double seconds, uint32_t seed) {

@@ -23,8 +23,8 @@ using pw::parent::Request;        // path record, tags flag, tag block length, t
 using pw::parent::U32;            // 4 bytes little-endian
 
 // Exit codes as Bridge::ExitCode() gives them: 0xFFFFFFFF for -1.
-constexpr uint32_t kExitSuccess = static_cast<uint32_t>(pw::kExitSuccess);
-constexpr uint32_t kExitFailure = static_cast<uint32_t>(pw::kExitFailure);
+constexpr uint32_t kExitSuccess = pw::parent::kExitCodeSuccess;
+constexpr uint32_t kExitFailure = pw::parent::kExitCodeFailure;
 // What the bridge sends, as Bridge::Receive() gives it.
 inline const std::string kReady(1, static_cast<char>(pw::kStatusReady));
 inline const std::string kNotLoaded(1, static_cast<char>(pw::kStatusPluginNotLoaded));
@@ -35,7 +35,8 @@ struct Tags {
   std::vector<std::pair<std::string, std::string>> texts;
   uint32_t number = 0;
 };
-std::string TagBlock(const Tags& tags);  // serialized with PwTagWriter (number 0: left out)
+// Serialized by parent/tag_block.h (number 0: left out; no tag at all: length 0).
+std::string TagBlock(const Tags& tags);
 std::string Tone(double seconds, uint32_t seed = 1);  // 16-bit stereo 44.1 kHz PCM, not silence
 
 }  // namespace pwtest

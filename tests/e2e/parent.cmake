@@ -1,5 +1,34 @@
-# The parent-side library (parent/) itself, under Wine: parent_tests uses pw_parent as an
-# integrator's parent does, against the real bridge and pwdrive_fake_bridge.exe (pwdrive.cmake).
+# The parent-side library (parent/) itself, under Wine, used as integrators use it:
+#   parent_tests      pw_parent (C++) against the real bridge and fake_bridge.exe (harness.cmake)
+#   c_parent_run      c_parent.exe, a parent in C built with the C compiler against pwparent.dll
+#                     alone: a whole run, a cancel, a run given up, what is refused
+#   c_parent_files    the file it had made, from the Linux side (ffmpeg, mutagen)
+#   pwparent_dll      pwparent.dll exports the .def's functions undecorated, imports only system
+#                     DLLs (objdump)
+#   parent_outside_projects  the README's example built as an outside project, through
+#                     add_subdirectory and through the installed package, and run
 pw_e2e_test(parent_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/parent_tests.cpp LIBS pw_parent
   TIMEOUT 300)
-add_dependencies(parent_tests pwdrive_fake_bridge)
+add_dependencies(parent_tests pw_fake_bridge)
+
+add_executable(c_parent ${CMAKE_CURRENT_LIST_DIR}/c_parent.c)
+target_link_libraries(c_parent PRIVATE pipewright::parent_c advapi32)
+set_target_properties(c_parent PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+target_compile_options(c_parent PRIVATE -pedantic)
+add_dependencies(c_parent pipewright quillcore aac)
+pw_e2e_run(c_parent_run c_parent 300)
+pw_e2e_file_check(c_parent_run PW_C_PARENT_ARTIFACTS c_parent_files
+  ${CMAKE_CURRENT_LIST_DIR}/c_parent_files.py 120)
+
+add_test(NAME pwparent_dll
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/parent_dll.py ${PW_OBJDUMP}
+          $<TARGET_FILE:pwparent> ${CMAKE_SOURCE_DIR}/parent/pwparent.def)
+set_tests_properties(pwparent_dll PROPERTIES TIMEOUT 60)
+
+add_test(NAME parent_outside_projects
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/integrator_tests.py
+          --source ${CMAKE_SOURCE_DIR} --build ${CMAKE_BINARY_DIR}
+          --work ${CMAKE_CURRENT_BINARY_DIR}/outside_projects)
+set_tests_properties(parent_outside_projects PROPERTIES RESOURCE_LOCK wine_registry
+  FIXTURES_REQUIRED wine_prefix TIMEOUT 900)

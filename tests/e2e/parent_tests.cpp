@@ -1,8 +1,9 @@
 // The parent-side library (parent/) under Wine, used as an integrator's parent uses it: what the
-// bridge inherits, the watchdog that ends a bridge which stops reading, reads that end at their
-// deadline or with the bridge, and whole runs through the protocol helpers as the README shows
-// them. pwdrive_fake_bridge.exe in its "silent" mode (pwdrive_tests.cpp) stands in for a bridge
-// that never reads and never answers.
+// bridge inherits and how it reads its handles, the stall limit and the deadline, reads that
+// end at their timeout, with the bridge or at the caller's event and never take more than asked
+// for, whole runs and the teardown of runs given up, and the calls refused before anything is
+// sent. fake_bridge.exe (tests/fakes/fake_bridge.cpp) stands in for bridges that never read,
+// never answer or never end.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -12,20 +13,19 @@
 
 #include "parent/bridge_process.h"
 #include "parent/protocol.h"
-#include "tests/e2e/harness_files.h"
-#include "tests/e2e/harness_registry.h"
-#include "tests/e2e/harness_wire.h"
+#include "tests/e2e/harness.h"
 
 namespace {
 
 using pw::parent::BridgeProcess;
+using pw::parent::BridgeRun;
 using pw::parent::LaunchOptions;
 using pw::parent::ReadResult;
 
 constexpr std::uint32_t kKillCode = 0xDEADDEADu;
 
-// This process's environment with one more variable: an ANSI block for LaunchOptions.
-std::string EnvironmentWith(const std::string& entry) {
+// This process's environment with more variables: an ANSI block for LaunchOptions.
+std::string EnvironmentWith(const std::vector<std::string>& entries) {
   std::string block;
   if (char* strings = GetEnvironmentStringsA()) {
     for (const char* p = strings; *p != '\0'; p += std::strlen(p) + 1) {
@@ -34,14 +34,17 @@ std::string EnvironmentWith(const std::string& entry) {
     }
     FreeEnvironmentStringsA(strings);
   }
-  return block + entry + std::string(2, '\0');
+  for (const std::string& entry : entries) block += entry + std::string(1, '\0');
+  return block + std::string(1, '\0');
 }
 
-// A bridge that reads nothing and answers nothing for two minutes.
-LaunchOptions SilentBridge() {
+// fake_bridge.exe in one of its modes: "silent" reads nothing and answers nothing, "stall"
+// answers status 0 (the output file made) and reads no more, "linger" is a correct bridge that
+// does not end after its acknowledgement.
+LaunchOptions FakeBridge(const std::string& mode) {
   LaunchOptions options;
-  options.exe = pw::parent::WideFromAnsi(pwtest::BinDir() + "\\pwdrive_fake_bridge.exe");
-  options.environment = EnvironmentWith("PWDRIVE_FAKE=silent");
+  options.exe = pw::parent::WideFromAnsi(pwtest::BinDir() + "\\fake_bridge.exe");
+  options.environment = EnvironmentWith({"PW_FAKE_BRIDGE=" + mode});
   options.killExitCode = kKillCode;
   return options;
 }
@@ -65,8 +68,7 @@ TEST(ParentLibrary, OnlyItsTwoPipeEndsReachTheBridge) {
   HANDLE otherRead = nullptr, otherWrite = nullptr;
   ASSERT_TRUE(CreatePipe(&otherRead, &otherWrite, &inherit, 0));
   BridgeProcess bridge;
-  std::string error;
-  ASSERT_TRUE(bridge.Start(SilentBridge(), &error)) << error;
+  ASSERT_TRUE(bridge.Start(FakeBridge("silent"))) << bridge.LastError().message;
   CloseHandle(otherWrite);
   DWORD available = 0;
   SetLastError(0);
@@ -77,14 +79,48 @@ TEST(ParentLibrary, OnlyItsTwoPipeEndsReachTheBridge) {
   // Its own two ends it does hold: the parent's read end is not at its end while it runs.
   std::string nothing;
   EXPECT_EQ(bridge.Receive(1, 0, &nothing), ReadResult::TimedOut);
-  bridge.Kill();
+  EXPECT_TRUE(bridge.Kill());
   EXPECT_TRUE(bridge.Killed());
 }
 
+// The bridge reads its two handles as hexadecimal numbers, with or without "0x" and in either
+// case. Handles written in decimal are two other numbers: no error of the connection, but a
+// bridge whose first read fails, and that ends without its status byte.
+TEST(ParentLibrary, HandlesAreReadAsHexadecimalWithOrWithoutPrefix) {
+  pwtest::SetPluginDirectory(pwtest::MakeTempDir("parent-handles"));  // no plug-in: status 1
+  const std::string request =
+      pwtest::Request(pwtest::MakeTempDir("parent-hout") + "\\o.m4a", 0, "");
+  struct Case {
+    const char* name;
+    const char* commandLine;
+    std::string answer;
+    std::size_t boxes;  // "Data transfer KEELxxx.DLL -> PIPEWRIGHT.EXE failed"
+  } cases[] = {
+      {"0x and 0X", "0x{read} 0X{write}", pwtest::kNotLoaded, 0},
+      {"upper case, one prefixed", "{READ} 0x{WRITE}", pwtest::kNotLoaded, 0},
+      {"decimal", "{read10} {write10}", "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pwtest::BridgeOptions options;
+    options.commandLine = c.commandLine;
+    options.timeoutMs = 20000;
+    pwtest::RunResult run = pwtest::RunOnce(request, options);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.output, c.answer);
+    EXPECT_EQ(run.exitCode, pwtest::kExitFailure);
+    ASSERT_EQ(run.boxes.size(), c.boxes);
+    if (c.boxes > 0) {
+      EXPECT_EQ(run.boxes[0].text, pw::kReceiveFailed);
+    }
+  }
+  pwtest::DeletePluginKey();
+}
+
 // A bridge that stops reading ends the write that waits for it: by the stall limit or by the
-// deadline, whichever the parent set. The write fails, the bridge has the kill code as its exit
-// code, and the parent's hook ran once.
-TEST(ParentLibrary, WatchdogEndsABridgeThatStopsReading) {
+// deadline, whichever the parent set. The write fails with ERROR_TIMEOUT, and the bridge has the
+// kill code as its exit code, also after Close().
+TEST(ParentLibrary, StallLimitAndDeadlineEndABridgeThatStopsReading) {
   struct Case {
     const char* name;
     DWORD stallLimitMs;
@@ -97,70 +133,79 @@ TEST(ParentLibrary, WatchdogEndsABridgeThatStopsReading) {
   const std::string megabyte(1 << 20, 'x');  // far more than the pipe holds
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LaunchOptions options = SilentBridge();
+    LaunchOptions options = FakeBridge("silent");
     options.stallLimitMs = c.stallLimitMs;
     options.deadlineMs = c.deadlineMs;
-    LONG hooks = 0;
-    options.afterWatchdogKill = [&hooks] { InterlockedIncrement(&hooks); };
     BridgeProcess bridge;
-    std::string error;
     const ULONGLONG start = GetTickCount64();
-    ASSERT_TRUE(bridge.Start(options, &error)) << error;
+    ASSERT_TRUE(bridge.Start(options)) << bridge.LastError().message;
     EXPECT_FALSE(bridge.Write(megabyte));
     const DWORD took = Since(start);
     EXPECT_GE(took + 20, c.stallLimitMs + c.deadlineMs) << "ended before its limit";
     EXPECT_LT(took, 15000u);
+    EXPECT_EQ(bridge.LastError().code, static_cast<DWORD>(ERROR_TIMEOUT));
     EXPECT_TRUE(bridge.Killed());
     EXPECT_EQ(bridge.Stalled(), c.stalled);
     EXPECT_EQ(bridge.DeadlinePassed(), !c.stalled);
-    ASSERT_TRUE(bridge.WaitForExit(10000));
-    std::uint32_t code = 0;
-    ASSERT_TRUE(bridge.ExitCode(&code));
-    EXPECT_EQ(code, kKillCode);
     bridge.Close();
-    EXPECT_EQ(hooks, 1);
+    std::uint32_t code = 0;
+    ASSERT_TRUE(bridge.ExitCode(&code)) << "the exit code is gone after Close()";
+    EXPECT_EQ(code, kKillCode);
     EXPECT_FALSE(bridge.Write("late")) << "a write after the end";
   }
 }
 
-// A read ends at its timeout while the bridge runs and says nothing, and as soon as the bridge
-// has ended, with every byte it sent before.
-TEST(ParentLibrary, ReadEndsAtItsTimeoutOrWithTheBridge) {
+// A read ends at its timeout while the bridge runs and says nothing, at the caller's event, and
+// as soon as the bridge has ended, with every byte it sent before.
+TEST(ParentLibrary, ReadEndsAtItsTimeoutTheCallersEventOrWithTheBridge) {
+  HANDLE timer = CreateWaitableTimerW(nullptr, TRUE, nullptr);  // the caller's event
+  ASSERT_NE(timer, nullptr);
   struct Case {
     const char* name;
     LaunchOptions options;
     std::string input;  // then the parent closes its write end (unless silent)
     bool closeInput;
     DWORD timeoutMs;
+    DWORD eventMs;  // the caller's event is signalled this long after the read began; 0: never
     ReadResult result;
     std::string bytes;
     bool exited;
     std::uint32_t exitCode;
   } cases[] = {
-      {"a bridge that says nothing", SilentBridge(), "", false, 300, ReadResult::TimedOut, "",
-       false, 0},
+      {"a bridge that says nothing", FakeBridge("silent"), "", false, 300, 0, ReadResult::TimedOut,
+       "", false, 0},
+      {"the caller's event", FakeBridge("silent"), "", false, 30000, 300, ReadResult::Interrupted,
+       "", false, 0},
       {"the request never comes: the bridge ends with nothing sent", RealBridge(), "", true, 30000,
-       ReadResult::Closed, "", true, pwtest::kExitFailure},
+       0, ReadResult::Closed, "", true, pwtest::kExitFailure},
       {"no plug-in: status 1, then the end", RealBridge(),
-       pwtest::Request(pwtest::MakeTempDir("parent-read") + "\\out.m4a", 1, ""), true, 30000,
+       pwtest::Request(pwtest::MakeTempDir("parent-read") + "\\out.m4a", 1, ""), true, 30000, 0,
        ReadResult::Closed, pwtest::kNotLoaded, true, pwtest::kExitFailure},
   };
   pwtest::SetPluginDirectory(pwtest::MakeTempDir("parent-noplugin"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BridgeProcess bridge;
-    std::string error;
-    ASSERT_TRUE(bridge.Start(c.options, &error)) << error;
+    ASSERT_TRUE(bridge.Start(c.options)) << bridge.LastError().message;
     EXPECT_TRUE(bridge.Write(c.input));
     if (c.closeInput) bridge.CloseInput();
+    CancelWaitableTimer(timer);
+    if (c.eventMs != 0) {
+      LARGE_INTEGER due;
+      due.QuadPart = -10000LL * c.eventMs;
+      ASSERT_TRUE(SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE));
+    }
     std::string bytes;
     const ULONGLONG start = GetTickCount64();
-    EXPECT_EQ(bridge.Receive(static_cast<std::size_t>(-1), c.timeoutMs, &bytes), c.result);
+    EXPECT_EQ(bridge.Receive(static_cast<std::size_t>(-1), c.timeoutMs, &bytes,
+                             c.eventMs != 0 ? timer : nullptr),
+              c.result);
     const DWORD took = Since(start);
     EXPECT_EQ(bytes, c.bytes);
-    if (c.result == ReadResult::TimedOut) {
-      EXPECT_GE(took + 20, c.timeoutMs) << "gave up early";
-      EXPECT_LT(took, c.timeoutMs + 5000);
+    if (c.result == ReadResult::TimedOut || c.result == ReadResult::Interrupted) {
+      const DWORD limit = c.eventMs != 0 ? c.eventMs : c.timeoutMs;
+      EXPECT_GE(took + 20, limit) << "gave up early";
+      EXPECT_LT(took, limit + 5000);
     } else {
       EXPECT_LT(took, 15000u) << "waited on after the bridge had ended";
     }
@@ -170,13 +215,43 @@ TEST(ParentLibrary, ReadEndsAtItsTimeoutOrWithTheBridge) {
       EXPECT_EQ(code, c.exitCode);
     }
   }
+  CloseHandle(timer);
+  pwtest::DeletePluginKey();
+}
+
+// A bounded read takes the bytes it was asked for and no more: with the status byte and the
+// acknowledgement both in the pipe, the status read leaves the acknowledgement for its own read.
+// The bytes that arrived count before the caller's event, already signalled.
+TEST(ParentLibrary, AReadTakesNoMoreThanItWasAskedFor) {
+  const std::string dir = pwtest::PreparePluginDirectory("parent-two-bytes");
+  ASSERT_FALSE(dir.empty());
+  HANDLE signalled = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  BridgeRun run;
+  ASSERT_TRUE(run.Start(RealBridge())) << run.LastError().message;
+  const std::string tone = pwtest::Tone(0.1);
+  ASSERT_TRUE(run.SendRequest(dir + "\\both.m4a", 0, ""));
+  ASSERT_TRUE(run.SendChunk(tone.data(), static_cast<std::uint32_t>(tone.size())));
+  ASSERT_TRUE(run.SendFinish());
+  ASSERT_TRUE(run.Process().WaitForExit(30000)) << "both answers are in the pipe now";
+  std::uint8_t status = 0xFF, ack = 0;
+  ASSERT_EQ(run.ReadStatus(0, &status, signalled), ReadResult::Complete);
+  EXPECT_EQ(status, pw::kStatusReady);
+  std::string left;
+  EXPECT_EQ(run.Process().Receive(0, 0, &left), ReadResult::Complete);  // count 0: no read
+  ASSERT_EQ(run.ReadAcknowledgement(0, &ack, signalled), ReadResult::Complete)
+      << "the status read took the acknowledgement too";
+  EXPECT_EQ(ack, pw::kAcknowledgement);
+  std::uint32_t code = 0;
+  ASSERT_TRUE(run.AwaitExit(1000, &code));
+  EXPECT_EQ(code, pwtest::kExitSuccess);
+  CloseHandle(signalled);
   pwtest::DeletePluginKey();
 }
 
 // Whole runs as the README shows them, with the stand-in plug-in: request, status, chunks (one
 // written with its header, one in place), then finish or cancel, the acknowledgement and the
 // end. After a finish the file holds the audio sent; after a cancel the bridge has deleted it.
-TEST(ParentLibrary, WholeRunsThroughTheProtocolHelpers) {
+TEST(ParentLibrary, WholeRuns) {
   const std::string dir = pwtest::PreparePluginDirectory("parent-run");
   ASSERT_FALSE(dir.empty());
   const std::string first = pwtest::Tone(0.2, 1);
@@ -192,28 +267,27 @@ TEST(ParentLibrary, WholeRunsThroughTheProtocolHelpers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string out = dir + "\\" + c.name + ".m4a";
-    BridgeProcess bridge;
-    std::string error;
-    ASSERT_TRUE(bridge.Start(RealBridge(), &error)) << error;
+    BridgeRun run;
+    ASSERT_TRUE(run.Start(RealBridge())) << run.LastError().message;
     // Tags flag 0: the file keeps the plug-in's layout, the audio in one piece.
-    ASSERT_TRUE(pw::parent::SendRequest(bridge, out, 0, ""));
+    ASSERT_TRUE(run.SendRequest(out, 0, ""));
     std::uint8_t status = 0xFF;
-    ASSERT_EQ(pw::parent::ReadStatus(bridge, 30000, &status), ReadResult::Complete);
+    ASSERT_EQ(run.ReadStatus(30000, &status), ReadResult::Complete);
     EXPECT_EQ(status, pw::kStatusReady);
-    ASSERT_TRUE(
-        pw::parent::SendChunk(bridge, first.data(), static_cast<std::uint32_t>(first.size())));
+    ASSERT_TRUE(run.SendChunk(first.data(), static_cast<std::uint32_t>(first.size())));
     std::string framed(pw::parent::kPcmCommandHeaderSize, '\0');
     framed += second;
-    ASSERT_TRUE(pw::parent::SendChunkInPlace(bridge, reinterpret_cast<unsigned char*>(&framed[0]),
-                                             static_cast<std::uint32_t>(second.size())));
-    ASSERT_TRUE(c.finish ? pw::parent::SendFinish(bridge) : pw::parent::SendCancel(bridge));
+    ASSERT_TRUE(run.SendChunkInPlace(reinterpret_cast<unsigned char*>(&framed[0]),
+                                     static_cast<std::uint32_t>(second.size())));
+    ASSERT_TRUE(c.finish ? run.SendFinish() : run.SendCancel());
     std::uint8_t ack = 0;
-    ASSERT_EQ(pw::parent::ReadAcknowledgement(bridge, 30000, &ack), ReadResult::Complete);
+    ASSERT_EQ(run.ReadAcknowledgement(30000, &ack), ReadResult::Complete);
     EXPECT_EQ(ack, pw::kAcknowledgement);
     std::uint32_t code = 0;
-    ASSERT_TRUE(pw::parent::AwaitExit(bridge, 30000, &code));
+    ASSERT_TRUE(run.AwaitExit(30000, &code)) << run.LastError().message;
     EXPECT_EQ(code, c.exitCode);
-    EXPECT_FALSE(bridge.Killed());
+    EXPECT_FALSE(run.Process().Killed());
+    EXPECT_FALSE(run.OutputRemoved()) << "the bridge left nothing to clean up";
     if (c.finish) {
       EXPECT_NE(pwtest::ReadFileBytes(out).find(first + second), std::string::npos)
           << "the file holds the audio sent, in order";
@@ -221,6 +295,161 @@ TEST(ParentLibrary, WholeRunsThroughTheProtocolHelpers) {
       EXPECT_FALSE(pwtest::FileExists(out));
     }
   }
+  pwtest::DeletePluginKey();
+}
+
+// A run given up ends as a careful parent ends it: what was not finished is cancelled, and the
+// bridge is ended only when it does not end by itself in the time given; no file is left where
+// the output should be unless the finish was acknowledged, and the exit code stays readable.
+TEST(ParentLibrary, TeardownCancelsWhatIsNotFinished) {
+  const std::string dir = pwtest::PreparePluginDirectory("parent-teardown");
+  ASSERT_FALSE(dir.empty());
+  const std::string tone = pwtest::Tone(0.2);
+  enum class End { Stop, Destructor, AwaitExit };
+  struct Case {
+    const char* name;
+    LaunchOptions options;
+    bool finish;
+    End end;
+    DWORD waitMs;  // stopWaitMs, and AwaitExit's timeout
+    bool ended;    // by itself: what AwaitExit returns
+    std::uint32_t exitCode;
+    bool fileStays;
+    bool removedByTeardown;
+  } cases[] = {
+      {"Stop() mid-run: cancelled, the bridge deletes the file", RealBridge(), false, End::Stop,
+       10000, true, pwtest::kExitFailure, false, false},
+      {"the destructor mid-run", RealBridge(), false, End::Destructor, 10000, true, 0, false,
+       false},
+      {"AwaitExit() without a finish: cancelled", RealBridge(), false, End::AwaitExit, 10000, true,
+       pwtest::kExitFailure, false, false},
+      {"a bridge that takes no cancel: ended, its file deleted", FakeBridge("stall"), false,
+       End::Stop, 1000, false, kKillCode, false, true},
+      {"no end after the acknowledged finish: ended, the file stays", FakeBridge("linger"), true,
+       End::AwaitExit, 1000, false, kKillCode, true, false},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir + "\\given-up.m4a";
+    DeleteFileA(out.c_str());
+    c.options.stopWaitMs = c.waitMs;
+    std::uint32_t code = 0;
+    bool ended = true;
+    bool removed = false;
+    bool killed = false;
+    const ULONGLONG start = GetTickCount64();
+    {
+      BridgeRun run;
+      ASSERT_TRUE(run.Start(c.options)) << run.LastError().message;
+      ASSERT_TRUE(run.SendRequest(out, 0, ""));
+      std::uint8_t status = 0xFF;
+      ASSERT_EQ(run.ReadStatus(30000, &status), ReadResult::Complete);
+      ASSERT_EQ(status, pw::kStatusReady);
+      ASSERT_TRUE(run.SendChunk(tone.data(), static_cast<std::uint32_t>(tone.size())));
+      ASSERT_TRUE(pwtest::FileExists(out)) << "the plug-in has made the file";
+      if (c.finish) {
+        std::uint8_t ack = 0;
+        ASSERT_TRUE(run.SendFinish());
+        ASSERT_EQ(run.ReadAcknowledgement(30000, &ack), ReadResult::Complete);
+      }
+      if (c.end != End::Destructor) {
+        if (c.end == End::Stop) {
+          run.Stop();
+          ended = !run.Process().Killed();
+        } else {
+          ended = run.AwaitExit(c.waitMs, &code);
+        }
+        ASSERT_TRUE(run.ExitCode(&code)) << "the exit code after the end";
+        removed = run.OutputRemoved();
+        killed = run.Process().Killed();
+      }
+    }  // the destructor: nothing more once the run has ended
+    EXPECT_LT(Since(start), 15000u);
+    EXPECT_EQ(pwtest::FileExists(out), c.fileStays);
+    if (c.end == End::Destructor) continue;
+    EXPECT_EQ(ended, c.ended) << "ended by itself";
+    EXPECT_EQ(killed, !c.ended);
+    EXPECT_EQ(code, c.exitCode);
+    EXPECT_EQ(removed, c.removedByTeardown);
+  }
+  pwtest::DeletePluginKey();
+}
+
+// Given up before the request has gone, the bridge is ended at once: closing the pipe instead
+// would have it show "Data transfer KEELxxx.DLL -> PIPEWRIGHT.EXE failed" and wait for a click.
+TEST(ParentLibrary, TeardownBeforeTheRequestEndsTheBridgeWithoutAMessage) {
+  pwtest::BridgeTrace trace;
+  trace.Begin(true);
+  LaunchOptions options = RealBridge();
+  options.environment = EnvironmentWith({"WINEDEBUG=-all,+pid,+relay"});
+  options.stopWaitMs = 20000;
+  BridgeRun run;
+  ASSERT_TRUE(run.Start(options)) << run.LastError().message;
+  const ULONGLONG start = GetTickCount64();
+  run.Stop();
+  EXPECT_LT(Since(start), 10000u) << "waited for a bridge that had nothing to do";
+  EXPECT_TRUE(run.Process().Killed());
+  std::uint32_t code = 0;
+  ASSERT_TRUE(run.ExitCode(&code));
+  EXPECT_EQ(code, kKillCode);
+  trace.Collect(run.Process().ProcessId());
+  EXPECT_TRUE(trace.MessageBoxes().empty());
+}
+
+// What cannot be sent as asked is refused before a byte goes, with the Win32 error code beside
+// the text: the run goes on as if the call had not been made.
+TEST(ParentLibrary, RefusedBeforeAnythingIsSent) {
+  pwtest::SetPluginDirectory(pwtest::MakeTempDir("parent-refused"));  // no plug-in: status 1
+  const std::string dir = pwtest::MakeTempDir("parent-refused-out");
+  const std::string base = dir + "\\";
+  struct Case {
+    const char* name;
+    std::string path;
+    DWORD code;
+    const char* words;
+  } cases[] = {
+      {"318 bytes", base + std::string(318 - base.size() - 4, 'p') + ".m4a",
+       ERROR_FILENAME_EXCED_RANGE, "318 bytes"},
+      {"261 bytes", base + std::string(261 - base.size() - 4, 'p') + ".m4a",
+       ERROR_FILENAME_EXCED_RANGE, "at most 260"},
+      {"empty", "", ERROR_INVALID_NAME, "empty"},
+      {"Config", "Config", ERROR_INVALID_NAME, "SendConfigRequest"},
+      {"a zero byte", std::string("a\0b.m4a", 7), ERROR_INVALID_NAME, "zero byte"},
+  };
+  BridgeRun run;
+  ASSERT_TRUE(run.Start(RealBridge())) << run.LastError().message;
+  const std::string tone = pwtest::Tone(0.01);
+  std::uint8_t ack = 0;
+  EXPECT_FALSE(run.SendChunk(tone.data(), 100)) << "a chunk before the request";
+  EXPECT_EQ(run.LastError().code, static_cast<DWORD>(ERROR_INVALID_FUNCTION));
+  EXPECT_EQ(run.ReadAcknowledgement(0, &ack), ReadResult::Refused);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(run.SendRequest(c.path, 1, ""));
+    EXPECT_EQ(run.LastError().code, c.code);
+    EXPECT_NE(run.LastError().message.find(c.words), std::string::npos) << run.LastError().message;
+  }
+  // The pipe holds nothing of those: the bridge takes the request that follows as the first.
+  ASSERT_TRUE(run.SendRequest(base + "o.m4a", 1, ""));
+  const std::string tooLong(pw::kChunkBufferSize + 1, '\0');
+  EXPECT_FALSE(run.SendChunk(tooLong.data(), static_cast<std::uint32_t>(tooLong.size())));
+  EXPECT_EQ(run.LastError().code, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  std::uint8_t status = 0xFF;
+  ASSERT_EQ(run.ReadStatus(30000, &status), ReadResult::Complete);
+  EXPECT_EQ(status, pw::kStatusPluginNotLoaded);
+  EXPECT_EQ(run.ReadStatus(0, &status), ReadResult::Refused) << "the status byte came once";
+  EXPECT_FALSE(run.SendFinish()) << "no command after status 1";
+  std::uint32_t code = 0;
+  EXPECT_TRUE(run.AwaitExit(30000, &code));
+  EXPECT_EQ(code, pwtest::kExitFailure);
+
+  BridgeRun missing;
+  LaunchOptions nowhere = RealBridge();
+  nowhere.exe = pw::parent::WideFromAnsi(dir + "\\nowhere.exe");
+  EXPECT_FALSE(missing.Start(nowhere));
+  EXPECT_EQ(missing.LastError().code, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_NE(missing.LastError().message.find("(error 2)"), std::string::npos)
+      << missing.LastError().message;
   pwtest::DeletePluginKey();
 }
 

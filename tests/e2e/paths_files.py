@@ -8,7 +8,6 @@ manifest.txt in the artifacts folder has one line per file:
                      the five extra items; ffmpeg decodes it to exactly the bytes of x.pcm
 Every file of a full run must be there.
 """
-import os
 import sys
 
 import filecheck
@@ -20,25 +19,8 @@ ITEMS = {"\xa9grp": "Album artist", "\xa9url": "http://example.invalid/long",
          "\xa9cpy": "(c) 2001", "\xa9enc": "pipewright", "\xa9cmt": "a comment"}
 
 
-def check(folder, m4a, pcm):
-    path = os.path.join(folder, m4a)
-    problems = []
-    boxes = filecheck.top_level_boxes(path)
-    if boxes != ["ftyp", "moov", "mdat"]:
-        problems.append("top-level boxes %r, wanted ftyp, moov, mdat" % boxes)
-    tags = filecheck.read_tags(path)
-    for key, value in ITEMS.items():
-        problems += filecheck.item_problems(tags, key, value)
-    return problems + filecheck.audio_problems(path, os.path.join(folder, pcm), TIMEOUT)
-
-
 def main():
-    folder = sys.argv[1]
-    entries = filecheck.read_manifest(folder, "paths_tests.exe")
-    if entries is None:
-        return 1
-    results = [(m4a, check(folder, m4a, pcm)) for m4a, pcm in entries]
-    return filecheck.report(results, EXPECTED - {m4a for m4a, _ in entries})
+    return filecheck.check_tagged_files(sys.argv[1], "paths_tests.exe", ITEMS, EXPECTED, TIMEOUT)
 
 
 if __name__ == "__main__":

@@ -1,14 +1,12 @@
 # Tests of pwdrive.exe, the reference parent (tools/), run from the Linux side under Wine.
 #
 # pwdrive_wine: pwdrive_tests.py drives pwdrive.exe as a user does: refused inputs and paths,
-# what it puts on the pipes (through pwdrive_fake_bridge.exe, which records every byte), bridges
-# that die, hang up or never answer, Ctrl+C typed into a terminal, and runs of the real bridge
-# with the stand-in plug-in checked with ffprobe and mutagen.
+# what it puts on the pipes (through fake_bridge.exe, which records every byte), bridges that die,
+# hang up or never answer, Ctrl+C typed into a terminal, and runs of the real bridge with the
+# stand-in plug-in checked with ffprobe and mutagen.
 # pwdrive_demo: the encode step of scripts/demo.sh, checked by its output file.
-add_executable(pwdrive_fake_bridge WIN32 ${CMAKE_CURRENT_LIST_DIR}/pwdrive_tests.cpp)
-set_target_properties(pwdrive_fake_bridge PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 add_custom_target(pwdrive_test_programs ALL)
-add_dependencies(pwdrive_test_programs pwdrive pwdrive_fake_bridge pipewright quillcore aac)
+add_dependencies(pwdrive_test_programs pwdrive pw_fake_bridge pipewright quillcore aac)
 
 add_test(NAME pwdrive_wine
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/pwdrive_tests.py

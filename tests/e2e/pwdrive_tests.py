@@ -3,11 +3,11 @@
 
     /usr/bin/python3 tests/e2e/pwdrive_tests.py --bin BUILD/bin --work DIR [unittest args]
 
-Runs under the Wine environment of the caller (scripts/wine-env.sh). pwdrive_fake_bridge.exe
-(pwdrive_tests.cpp) stands in for the bridge where a test needs to see every byte pwdrive sends
-or a bridge that misbehaves; the real pipewright.exe with the stand-in aac.dll is used for the
-runs checked by ffprobe and mutagen. Every Wine run has a deadline; output goes to files, so a
-Wine helper process that keeps a pipe open cannot make a test wait.
+Runs under the Wine environment of the caller (scripts/wine-env.sh). fake_bridge.exe
+(tests/fakes/fake_bridge.cpp) stands in for the bridge where a test needs to see every byte
+pwdrive sends or a bridge that misbehaves; the real pipewright.exe with the stand-in aac.dll is
+used for the runs checked by ffprobe and mutagen. Every Wine run has a deadline; output goes to
+files, so a Wine helper process that keeps a pipe open cannot make a test wait.
 """
 import argparse
 import hashlib
@@ -158,6 +158,14 @@ def wine_env(extra=None):
     return env
 
 
+def drain(terminal):
+    if select.select([terminal], [], [], 0.05)[0]:
+        try:
+            os.read(terminal, 65536)
+        except OSError:
+            pass
+
+
 class Case(unittest.TestCase):
     """Each test gets a fresh directory of its own under --work."""
 
@@ -188,13 +196,59 @@ class Case(unittest.TestCase):
 
     def fake(self, *args, mode="record", **kw):
         """pwdrive with the fake bridge; what it received lands in self.log."""
-        env = {"PWDRIVE_FAKE": mode, "PWDRIVE_FAKE_LOG": winpath(self.log)}
-        bridge = winpath(os.path.join(ARGS.bin, "pwdrive_fake_bridge.exe"))
+        env = {"PW_FAKE_BRIDGE": mode, "PW_FAKE_BRIDGE_LOG": winpath(self.log)}
+        bridge = winpath(os.path.join(ARGS.bin, "fake_bridge.exe"))
         return self.pwdrive("--bridge", bridge, *args, env=env, **kw)
 
     def wire(self):
         with open(self.log, "rb") as f:
             return parse_wire(f.read())
+
+    def pwdrive_ctrl_c(self, args, ready, env=None, feed=b"", before=None):
+        """pwdrive in a terminal of its own; Ctrl+C typed once ready(stdout, stderr) holds.
+
+        Wine gives a console program a console of its own on its controlling terminal; a 0x03
+        written to that terminal reaches the program's console control handler as CTRL_C_EVENT,
+        as a key press does on Windows. Standard input is a pipe this test holds open, fed with
+        `feed`; `before` runs just before the key.
+        """
+        stdout, stderr = self.path("stdout.txt"), self.path("stderr.txt")
+        audio_read, audio_write = os.pipe()
+        pid, terminal = pty.fork()
+        if pid == 0:
+            try:
+                os.dup2(audio_read, 0)
+                os.dup2(os.open(stdout, os.O_WRONLY | os.O_CREAT | os.O_TRUNC), 1)
+                os.dup2(os.open(stderr, os.O_WRONLY | os.O_CREAT | os.O_TRUNC), 2)
+                os.execvpe("wine", ["wine", os.path.join(ARGS.bin, "pwdrive.exe"), *args],
+                           wine_env(env))
+            finally:
+                os._exit(127)
+        os.close(audio_read)
+        deadline = time.monotonic() + 60
+        status = None
+        try:
+            if feed:
+                os.write(audio_write, feed)
+            while not ready(read_text(stdout), read_text(stderr)):
+                self.assertLess(time.monotonic(), deadline, read_text(stdout) + read_text(stderr))
+                drain(terminal)
+            time.sleep(0.5)
+            if before:
+                before()
+            os.write(terminal, b"\x03")
+            while status is None:
+                self.assertLess(time.monotonic(), deadline, read_text(stdout) + read_text(stderr))
+                drain(terminal)
+                done, status = os.waitpid(pid, os.WNOHANG)
+                status = os.waitstatus_to_exitcode(status) if done else None
+        finally:
+            os.close(audio_write)
+            if status is None:
+                os.kill(pid, 9)
+                os.waitpid(pid, 0)
+            os.close(terminal)
+        return Result(status, read_text(stdout), read_text(stderr), 0)
 
     def assertRefused(self, result, *phrases):
         self.assertEqual(result.rc, 2, result)
@@ -280,12 +334,21 @@ class Refusals(Case):
             (["--track", "3/12", wavfile, out], "--track needs a whole number"),
             (["--track", "4294967296", wavfile, out], "--track needs a whole number"),
             (["--timeout", "0", wavfile, out], "--timeout needs a number of seconds"),
+            (["--timeout", "nan", wavfile, out], "--timeout needs a number of seconds"),
+            (["--timeout", "inf", wavfile, out], "--timeout needs a number of seconds"),
+            (["--timeout", "-1", wavfile, out], "--timeout needs a number of seconds"),
+            (["--timeout", "86401", wavfile, out], "--timeout needs a number of seconds"),
             (["--config", wavfile, out], "--config sends no audio"),
+            (["--config", "--no-tags"], "--config sends no audio"),
+            (["--config", "--raw"], "--config sends no audio"),
+            (["--config", "--title", "x"], "--config sends no audio"),
             (["--colour", "red", wavfile, out], "unknown option --colour"),
             (["--title"], "--title needs a value"),
         ]
         for args, phrase in cases:
             with self.subTest(args=args):
+                if os.path.exists(self.log):
+                    os.remove(self.log)  # a bridge one case started does not fail the next
                 self.assertRefused(self.fake(*args), phrase)
 
     def test_missing_bridge(self):
@@ -407,21 +470,46 @@ class BadBridges(Case):
             ("silent", ["no status byte from the bridge within 2 s"]),
             ("crash", ["ended without sending the status byte",
                        "bridge exit code: -1073741819 (0xC0000005): it crashed"]),
-            ("stall", ["the bridge stopped reading after"]),
+            ("stall", ["the bridge stopped reading after",
+                       "the unfinished output file " + out + " was deleted"]),
             ("hangup", ["the bridge closed its end of the pipe after 512,000 bytes of audio",
-                        "bridge exit code: -1 (0xFFFFFFFF)"]),
+                        "bridge exit code: -1 (0xFFFFFFFF)",
+                        "the unfinished output file " + out + " was deleted"]),
             ("no-ack", ["ended without acknowledging the finish", "bridge exit code: 0 (0x00000000)"]),
             ("linger", ["acknowledgement byte: 1", "has not ended after its acknowledgement byte"]),
             ("wait-eof", ["status byte: 1", "bridge exit code: 7 (0x00000007)"]),
         ]
         for mode, phrases in cases:
             with self.subTest(mode):
+                if os.path.exists(self.path("o.m4a")):
+                    os.remove(self.path("o.m4a"))
                 r = self.fake("--timeout", "2", wavfile, out, mode=mode)
                 self.assertEqual(r.rc, 1, r)
                 for phrase in phrases:
                     self.assertIn(phrase, r.text, r)
                 self.assertLess(r.seconds, 15, r)
                 self.assertNotIn("output file is final", r.out)
+                # The fake makes the file with its status byte 0; what it did not finish stays
+                # only where the finish was acknowledged or the bridge ended with 0 after it.
+                kept = mode in ("no-ack", "linger")
+                self.assertEqual(os.path.exists(self.path("o.m4a")), kept, r)
+
+    def test_ctrl_c_before_the_status_byte_cancels_the_run(self):
+        """The bridge takes its time to load the plug-in; the key comes while pwdrive waits for
+        the status byte. The cancel waits in the pipe and is the first command the bridge reads."""
+        wavfile = winpath(self.write("in.wav", plain_wav(pcm(1))))
+        out = self.path("o.m4a")
+        env = {"PW_FAKE_BRIDGE": "slow", "PW_FAKE_BRIDGE_LOG": winpath(self.log)}
+        bridge = winpath(os.path.join(ARGS.bin, "fake_bridge.exe"))
+        r = self.pwdrive_ctrl_c(["--timeout", "20", "--bridge", bridge, wavfile, winpath(out)],
+                                lambda out_, err: "request:" in out_, env=env)
+        self.assertEqual(r.rc, 3, r)
+        for phrase in ["Ctrl+C: cancelling before the bridge was ready", "status byte: 0",
+                       "acknowledgement byte: 1", "bridge exit code: -1 (0xFFFFFFFF)"]:
+            self.assertIn(phrase, r.text, r)
+        w = self.wire()
+        self.assertEqual((w["commands"], w["chunks"]), ([2], []))
+        self.assertFalse(os.path.exists(out))
 
     def test_bridge_without_its_dll_is_reported(self):
         alone = self.path("alone")
@@ -504,64 +592,21 @@ class RealBridge(Case):
         self.assertIn("bridge exit code: 0 (0x00000000)", r.out, r)
 
     def test_ctrl_c_cancels_and_the_bridge_deletes_the_file(self):
-        """Ctrl+C typed into the terminal pwdrive runs in.
-
-        Wine gives a console program a console of its own on its controlling terminal; a 0x03
-        written to that terminal reaches the program's console control handler as CTRL_C_EVENT,
-        as a key press does on Windows. The audio comes from a pipe this test holds open, so the
-        run is still streaming when the key arrives.
-        """
+        """The audio comes from a pipe this test holds open, so the run is still streaming when
+        the key arrives."""
         out = self.path("cancelled.m4a")
-        stdout, stderr = self.path("stdout.txt"), self.path("stderr.txt")
-        audio_read, audio_write = os.pipe()
-        pid, terminal = pty.fork()
-        if pid == 0:
-            try:
-                os.dup2(audio_read, 0)
-                os.dup2(os.open(stdout, os.O_WRONLY | os.O_CREAT | os.O_TRUNC), 1)
-                os.dup2(os.open(stderr, os.O_WRONLY | os.O_CREAT | os.O_TRUNC), 2)
-                os.execvpe("wine", ["wine", os.path.join(ARGS.bin, "pwdrive.exe"), "--timeout", "10",
-                                    "-", winpath(out)], wine_env())
-            finally:
-                os._exit(127)
-        os.close(audio_read)
-        deadline = time.monotonic() + 60
-        try:
-            streamed = wav(fmt_chunk(), chunk(b"data", b"", size=0xFFFFFFFF), riff_size=0xFFFFFFFF)
-            os.write(audio_write, streamed)
-            os.write(audio_write, pcm(nbytes=600000, seed=6))  # two chunks and a part
-            while "sent 256,000 bytes" not in read_text(stderr):
-                self.assertLess(time.monotonic(), deadline, read_text(stderr))
-                self.drain(terminal)
-            time.sleep(0.5)
-            self.assertTrue(os.path.exists(out), "the plug-in has created the file")
-            os.write(terminal, b"\x03")
-            status = None
-            while status is None:
-                self.assertLess(time.monotonic(), deadline, read_text(stdout) + read_text(stderr))
-                self.drain(terminal)
-                done, status = os.waitpid(pid, os.WNOHANG)
-                status = os.waitstatus_to_exitcode(status) if done else None
-        finally:
-            os.close(audio_write)
-            if status is None:
-                os.kill(pid, 9)
-                os.waitpid(pid, 0)
-            os.close(terminal)
-        r = Result(status, read_text(stdout), read_text(stderr), 0)
+        streamed = wav(fmt_chunk(), chunk(b"data", b"", size=0xFFFFFFFF), riff_size=0xFFFFFFFF)
+        # The header and two chunks and a part.
+        r = self.pwdrive_ctrl_c(["--timeout", "10", "-", winpath(out)],
+                                lambda out_, err: "sent 256,000 bytes" in err,
+                                feed=streamed + pcm(nbytes=600000, seed=6),
+                                before=lambda: self.assertTrue(os.path.exists(out),
+                                                               "the plug-in has created the file"))
         self.assertEqual(r.rc, 3, r)
         for phrase in ["Ctrl+C: cancelling after", "acknowledgement byte: 1",
                        "bridge exit code: -1 (0xFFFFFFFF)", "was deleted by the bridge"]:
             self.assertIn(phrase, r.text, r)
         self.assertFalse(os.path.exists(out))
-
-    @staticmethod
-    def drain(terminal):
-        if select.select([terminal], [], [], 0.05)[0]:
-            try:
-                os.read(terminal, 65536)
-            except OSError:
-                pass
 
 
 # --- The README's main job ------------------------------------------------------------------

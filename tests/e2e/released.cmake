@@ -6,6 +6,7 @@
 # released_unpack takes pipewright.exe, kit/quillcore.dll (which the exe needs beside it) and
 # kit/pwdrive.exe out of pipewright-<version>-win32.zip into <build>/released; the tests name
 # that bridge in PW_BRIDGE_EXE (harness_files.cpp, BridgePath). The plug-ins still come from bin/.
+# released_parent_kit builds an outside project against the archive's kit/parent.
 set(PW_RELEASE_DIST "" CACHE PATH "Folder of the release archives to test (empty: none)")
 if(NOT PW_RELEASE_DIST)
   return()
@@ -36,3 +37,19 @@ add_test(NAME released_pwdrive_version
           ${PW_WINE} ${released}/pwdrive.exe ${PROJECT_VERSION})
 set_tests_properties(released_pwdrive_version PROPERTIES ENVIRONMENT "${wine_environment}"
   RESOURCE_LOCK wine_registry FIXTURES_REQUIRED "wine_prefix;released_bridge" TIMEOUT 60)
+
+# The parent side as the kit ships it: the README's example built as an outside project against
+# kit/parent of the archive (find_package), and run.
+set(released_kit ${CMAKE_BINARY_DIR}/released-kit)
+add_test(NAME released_parent_kit_unpack
+  COMMAND sh -c "rm -rf \"$1\" && unzip -q \"$0\" 'kit/parent/*' -d \"$1\""
+          ${archive} ${released_kit})
+set_tests_properties(released_parent_kit_unpack PROPERTIES FIXTURES_SETUP released_kit
+  TIMEOUT 60)
+add_test(NAME released_parent_kit
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/integrator_tests.py
+          --source ${CMAKE_SOURCE_DIR} --build ${CMAKE_BINARY_DIR}
+          --work ${CMAKE_CURRENT_BINARY_DIR}/released_outside_project
+          --kit ${released_kit}/kit/parent OutsideProject.test_through_the_release_kit)
+set_tests_properties(released_parent_kit PROPERTIES RESOURCE_LOCK wine_registry
+  FIXTURES_REQUIRED "wine_prefix;released_kit" TIMEOUT 600)

@@ -42,13 +42,34 @@ ENTRIES = [
     ("kit/pwdrive.exe", "-rwxr-xr-x"),
     ("kit/aac.dll", "-rwxr-xr-x"),
     ("kit/quillcore.dll", "-rwxr-xr-x"),
-]
+] + [("kit/parent/" + name, "-rwxr-xr-x" if name.endswith(".dll") else "-rw-r--r--") for name in [
+    # The parent side's package (parent/CMakeLists.txt), in the order of its paths.
+    "bin/pwparent.dll",
+    "include/pipewright/link/wire.h",
+    "include/pipewright/parent/bridge_process.h",
+    "include/pipewright/parent/protocol.h",
+    "include/pipewright/parent/pwparent.h",
+    "include/pipewright/parent/records.h",
+    "include/pipewright/parent/system_message.h",
+    "include/pipewright/parent/tag_block.h",
+    "include/pipewright/tags/item_codes.h",
+    "include/pipewright/tags/tag_keys.h",
+    "lib/cmake/pipewright/pipewright-config-version.cmake",
+    "lib/cmake/pipewright/pipewright-config.cmake",
+    "lib/cmake/pipewright/pipewright-targets-relwithdebinfo.cmake",
+    "lib/cmake/pipewright/pipewright-targets.cmake",
+    "lib/libpw_parent.a",
+    "lib/libpw_parent_c.a",
+    "lib/libpwparent.dll.a",
+    "lib/pwparent.def",
+]]
 # The programs: a function of each, and the source file a debugger must place it in.
 PROGRAMS = [
     ("pipewright.exe", "pw::RunBridge", "./app/run_bridge.cpp"),
     ("kit/pwdrive.exe", "main", "./tools/pwdrive.cpp"),
     ("kit/aac.dll", "NERO_PLUGIN_GetPrimaryAudioObject", "./standins/aac/aac_plugin.c"),
     ("kit/quillcore.dll", "ID3Helper_Alloc", "./standins/quillcore/quillcore.c"),
+    ("kit/parent/bin/pwparent.dll", "pwp_start", "./parent/pwparent.cpp"),
 ]
 # supportedOS identifiers: with all of them Windows applies no compatibility layer.
 SUPPORTED_OS = {
@@ -201,8 +222,11 @@ class Release(unittest.TestCase):
         return [name for name, _ in ENTRIES if name.endswith(".txt")]
 
     def test_every_text_is_named_for_windows_with_crlf_within_80_columns(self):
-        self.assertEqual([n for n, _ in ENTRIES if not n.endswith((".txt", ".exe", ".dll"))], [],
-                         "a file Windows would not know how to open")
+        # The documents; the parent side's package (kit/parent/) keeps its sources as in the
+        # tree, headers and CMake files for compilers and build tools.
+        self.assertEqual([n for n, _ in ENTRIES if not n.endswith((".txt", ".exe", ".dll"))
+                          and not n.startswith("kit/parent/")], [],
+                         "a document Windows would not know how to open")
         for name in self.texts():
             data = self.read(name)
             self.assertTrue(data.endswith(b"\r\n"), name)

@@ -14,7 +14,7 @@ pw_unit_test(parent_link_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/parent_link_test
 # RunBridge with every real part over the fakes; the MP4 file the fake plug-in writes is checked
 # with mutagen (pw_mp4_test_support, unit/mp4.cmake).
 pw_unit_test(run_bridge_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/run_bridge_test.cpp
-  LIBS pw_app pw_plugin pw_tagset_format pw_fake_log pw_fake_system pw_fake_quillcore
+  LIBS pw_app pw_plugin pw_fake_log pw_fake_system pw_fake_quillcore
        pw_fake_plugin pw_mp4_test_support)
 pw_unit_test(plugin_host_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/plugin_locator_test.cpp

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "parent/records.h"
+#include "parent/tag_block.h"
 #include "plugin/plugin_locator.h"
 #include "tags/item_codes.h"
 #include "tags/tag_set.h"
-#include "tagset_format.h"
 #include "tests/fakes/fake_log.h"
 #include "tests/fakes/fake_plugin.h"
 #include "tests/fakes/fake_quillcore.h"
@@ -48,15 +48,11 @@ std::vector<std::string> ExtraItemReads() {
 }
 
 // A tag block in the stand-in library's serialized format, as a parent sends it.
-std::string TagBlock(const std::map<std::string, std::string>& texts, std::uint32_t number) {
-  PwTagWriter writer;
-  PwTagWriterInit(&writer);
-  for (const auto& [key, text] : texts) PwTagWriterText(&writer, key.c_str(), text.c_str());
-  PwTagWriterNumber(&writer, tagkey::kNumber, number);
-  std::string block(reinterpret_cast<const char*>(writer.data), writer.size);
-  EXPECT_EQ(writer.failed, 0);
-  PwTagWriterFree(&writer);
-  return block;
+std::string TagBlockOf(const std::map<std::string, std::string>& texts, std::uint32_t number) {
+  pw::parent::TagBlock block;
+  for (const auto& [key, text] : texts) EXPECT_TRUE(block.Text(key, text)) << block.Error();
+  EXPECT_TRUE(block.Number(tagkey::kNumber, number)) << block.Error();
+  return block.Bytes();
 }
 
 class RunBridgeTest : public ::testing::Test {
@@ -400,7 +396,7 @@ TEST_F(RunBridgeTest, BothTagPassesReadTheLoadedTagSet) {
     fake::ResetQuillcore();
     fake::Quillcore().readBlocks = true;
     const std::string block =
-        TagBlock({{tagkey::kTitle, "Caf\xE9"}, {tagkey::kComment, "From the block"}}, 3);
+        TagBlockOf({{tagkey::kTitle, "Caf\xE9"}, {tagkey::kComment, "From the block"}}, 3);
     EXPECT_EQ(Run(Request(path_, 1, block) + FinishCommand()), 0);
     EXPECT_EQ(fake::Quillcore().foreignHandles, 0) << "a tag set other than the one loaded";
     EXPECT_TRUE(Has(c.title));

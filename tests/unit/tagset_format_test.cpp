@@ -1,11 +1,14 @@
-// The tag block format of the stand-in tag-set library: what the serializer writes, the parser
-// reads back, and the blocks it refuses.
+// The tag block format of the stand-in tag-set library: what the parent-side writer
+// (parent/tag_block.h) writes, the stand-in's reader reads back, and the blocks it refuses; the
+// writer's refusals of keys the bridge does not read.
 #include "tagset_format.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
+
+#include "parent/tag_block.h"
 
 namespace {
 
@@ -23,14 +26,12 @@ void Collect(void* context, const char* key, std::uint32_t keyLength, int kind, 
 }
 
 std::string Serialize(const std::map<std::string, std::string>& texts, std::uint32_t number) {
-  PwTagWriter w;
-  PwTagWriterInit(&w);
-  for (const auto& [key, text] : texts) PwTagWriterText(&w, key.c_str(), text.c_str());
-  if (number != 0) PwTagWriterNumber(&w, "Number", number);
-  std::string bytes(reinterpret_cast<const char*>(w.data), w.size);
-  EXPECT_EQ(w.failed, 0);
-  PwTagWriterFree(&w);
-  return bytes;
+  pw::parent::TagBlock block;
+  for (const auto& [key, text] : texts) EXPECT_TRUE(block.Text(key, text)) << block.Error();
+  if (number != 0) {
+    EXPECT_TRUE(block.Number("Number", number)) << block.Error();
+  }
+  return block.Bytes();
 }
 
 TEST(TagsetFormatTest, RoundTripsTextsAndNumber) {
@@ -73,13 +74,41 @@ TEST(TagsetFormatTest, MalformedBlocksLoadNothing) {
   }
 }
 
-TEST(TagsetFormatTest, WriterRefusesBadEntries) {
-  PwTagWriter w;
-  PwTagWriterInit(&w);
-  EXPECT_EQ(PwTagWriterText(&w, "", "x"), 0);
-  EXPECT_EQ(w.failed, 1);
-  EXPECT_EQ(PwTagWriterText(&w, "Title", "x"), 0) << "failure is sticky";
-  PwTagWriterFree(&w);
+// The writer takes the eleven keys, each as its kind, and nothing else: a guessed key would reach
+// no item. A refused tag leaves the block as it was; a key set twice keeps its last value.
+TEST(TagsetFormatTest, WriterTakesOnlyTheKeysTheBridgeReads) {
+  pw::parent::TagBlock block;
+  EXPECT_EQ(block.Bytes(), "") << "no tag: a block of length 0";
+  struct Refused {
+    const char* key;
+    bool number;
+    std::string text;
+    const char* why;
+  } refused[] = {
+      {"Genre", false, "Jazz",
+       "not a key the bridge reads; the keys are Title Artist Album Year Category Number "
+       "AlbumArtist URL Copyright EncodedBy Comment"},
+      {"title", false, "x", "not a key the bridge reads"},
+      {"Track", true, "", "not a key the bridge reads"},
+      {"", false, "x", "not a key the bridge reads"},
+      {"Number", false, "7", "Number is a number"},
+      {"Year", true, "", "Year is a text"},
+      {"Title", false, std::string("a\0b", 3), "zero byte"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.key);
+    EXPECT_FALSE(r.number ? block.Number(r.key, 7) : block.Text(r.key, r.text));
+    EXPECT_NE(block.Error().find(r.why), std::string::npos) << block.Error();
+    EXPECT_EQ(block.Count(), 0u);
+  }
+  ASSERT_TRUE(block.Text("Title", "first"));
+  ASSERT_TRUE(block.Number("Number", 3));
+  ASSERT_TRUE(block.Text("Title", "second"));
+  const std::string bytes = block.Bytes();
+  Collected c;
+  ASSERT_EQ(PwTagParse(bytes.data(), static_cast<std::uint32_t>(bytes.size()), Collect, &c), 1);
+  EXPECT_EQ(c.texts, (std::map<std::string, std::string>{{"Title", "second"}}));
+  EXPECT_EQ(c.numbers, (std::map<std::string, std::uint32_t>{{"Number", 3}}));
 }
 
 }  // namespace

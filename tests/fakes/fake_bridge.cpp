@@ -1,17 +1,20 @@
-// pwdrive_fake_bridge.exe: a bridge that misbehaves on purpose, for the tests of pwdrive.exe in
-// pwdrive_tests.py. pwdrive starts it as it starts pipewright.exe ("<exe> <read> <write>", two
-// hexadecimal handles); PWDRIVE_FAKE in the environment picks what it does:
+// fake_bridge.exe: a bridge that misbehaves on purpose, for the Windows-side tests of parents,
+// pwdrive.exe (tests/e2e/pwdrive_tests.py) and the parent-side library (parent_tests.cpp). A
+// parent starts it as it starts pipewright.exe ("<exe> <read> <write>", two hexadecimal
+// handles); PW_FAKE_BRIDGE in the environment picks what it does. Before it answers status 0 to
+// an encoding request it makes the output file (empty), as the plug-in has by then:
 //
 //   record     a correct bridge: status 0 (or "Config": status 0, exit 0), chunks until finish
-//              (an empty output file, ack 1, exit 0) or cancel (ack 1, exit -1); every byte
-//              received goes to the file PWDRIVE_FAKE_LOG, the command line to
-//              PWDRIVE_FAKE_LOG.cmdline
+//              (the output file stays, ack 1, exit 0) or cancel (the file deleted, ack 1, exit
+//              -1); every byte received goes to the file PW_FAKE_BRIDGE_LOG, the command line
+//              to PW_FAKE_BRIDGE_LOG.cmdline
 //   silent     reads nothing, answers nothing, sleeps
 //   crash      reads the path record, then ends with 0xC0000005 and no status byte
 //   stall      answers status 0, then never reads again
 //   hangup     answers status 0, takes two chunks, then ends with -1
 //   no-ack     answers status 0, takes everything up to the finish, ends with 0 and no ack
 //   linger     a correct bridge that keeps running long after its acknowledgement byte
+//   slow       a correct bridge that takes 3 s over its set-up before the status byte
 //   wait-eof   answers status 1, then reads until the end of its input and ends with 7: it only
 //              ends if no copy of pwdrive's end of the pipe leaked into this process
 #include <windows.h>
@@ -90,12 +93,8 @@ int Commands(int chunkLimit, bool ack) {
         return pw::kExitFailure;
       }
     } else if (command == kFinish || command == kCancel) {
-      // What the plug-in and the bridge leave behind: a file after a finish, none after a cancel.
-      if (command == kFinish) {
-        if (FILE* file = std::fopen(g_record, "wb")) std::fclose(file);
-      } else {
-        DeleteFileA(g_record);
-      }
+      // What the bridge leaves behind: the file after a finish, none after a cancel.
+      if (command == kCancel) DeleteFileA(g_record);
       if (ack) Send(pw::kAcknowledgement);
       return command == kFinish ? pw::kExitSuccess : pw::kExitFailure;
     }
@@ -109,9 +108,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
   if (std::sscanf(commandLine, "%lx %lx", &in, &out) != 2) return 90;
   g_in = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(in));
   g_out = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(out));
-  const char* mode = std::getenv("PWDRIVE_FAKE");
+  const char* mode = std::getenv("PW_FAKE_BRIDGE");
   std::string how = mode ? mode : "record";
-  if (const char* log = std::getenv("PWDRIVE_FAKE_LOG")) {
+  if (const char* log = std::getenv("PW_FAKE_BRIDGE_LOG")) {
     g_log = std::fopen(log, "wb");
     if (FILE* line = std::fopen((std::string(log) + ".cmdline").c_str(), "wb")) {
       std::fputs(commandLine, line);
@@ -126,6 +125,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
   bool config = false;
   if (!ReceiveRequest(&config)) return 92;
   if (how == "crash") return static_cast<int>(0xC0000005);
+  if (how == "slow") Sleep(3000);
   if (how == "wait-eof") {
     Send(pw::kStatusPluginNotLoaded);
     unsigned char byte;
@@ -133,8 +133,12 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
     }
     return 7;
   }
+  if (config) {
+    Send(pw::kStatusReady);
+    return pw::kExitSuccess;
+  }
+  if (FILE* file = std::fopen(g_record, "wb")) std::fclose(file);  // as the plug-in makes it
   Send(pw::kStatusReady);
-  if (config) return pw::kExitSuccess;
   if (how == "stall") {
     Sleep(120000);
     return 93;
