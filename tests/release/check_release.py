@@ -103,7 +103,7 @@ MINGWEX_MEMBERS = {
     **{m: GDTOA for m in """dmisc dtoa g__fmt g_dfmt g_ffmt g_xfmt gdtoa gethex gmisc hd_init
                           hexnan misc qnan smisc strtodg strtodnrp strtof strtopx sum ulp
                           mingw_pformat""".split()},
-    **{m: MINGW for m in """dllentry mingw_matherr mingw_vfscanf mingw_vsnprintf mingw_vsprintf
+    **{m: MINGW for m in """dllentry dllmain llround lround sin sinl_internal mingw_matherr mingw_vfscanf mingw_vsnprintf mingw_vsprintf
                           mingw_vfprintf mingw_vprintf mingw_snprintf mingw_sprintf mingw_printf
                           mingw_fprintf mingw_pformatw mingw_vsnprintfw mingw_wcstod
                           mingw_wcstold strnlen wcsnlen strtoimax strtoumax wassert

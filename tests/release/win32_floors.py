@@ -19,7 +19,7 @@ _BY_FLOOR = {
     "kernel32.dll": {
         XP: """
             AddVectoredExceptionHandler CloseHandle CreateEventA CreateEventW CreateFileA
-            CreateFileW CreatePipe CreateProcessA CreateProcessW CreateSemaphoreA CreateThread
+            CreateFileW CreateNamedPipeW CreatePipe CreateProcessA CreateProcessW CreateSemaphoreA CreateThread
             DeleteCriticalSection DeleteFileA DisableThreadLibraryCalls DuplicateHandle
             EnterCriticalSection ExitProcess FlushFileBuffers FormatMessageA FormatMessageW
             FreeLibrary GetACP GetCommandLineA GetCommandLineW GetConsoleMode
@@ -27,7 +27,7 @@ _BY_FLOOR = {
             GetCurrentThreadId GetEnvironmentVariableA GetEnvironmentVariableW
             GetExitCodeProcess GetFileAttributesA GetFileAttributesExA GetFileAttributesExW
             GetFileAttributesW GetFileSizeEx GetFileType GetFullPathNameA GetFullPathNameW
-            GetHandleInformation GetLastError GetModuleFileNameA GetModuleFileNameW
+            GetHandleInformation GetLastError GetOverlappedResult GetModuleFileNameA GetModuleFileNameW
             GetModuleHandleA GetModuleHandleExA GetModuleHandleExW GetModuleHandleW
             GetProcAddress GetProcessAffinityMask GetStartupInfoA GetStdHandle
             GetSystemTimeAsFileTime GetThreadContext GetThreadPriority GetTickCount
@@ -36,7 +36,7 @@ _BY_FLOOR = {
             MoveFileExA MoveFileExW MultiByteToWideChar OpenProcess OutputDebugStringA
             PeekNamedPipe QueryPerformanceCounter QueryPerformanceFrequency RaiseException
             ReadFile ReleaseSemaphore RemoveVectoredExceptionHandler ResetEvent ResumeThread
-            SetConsoleCtrlHandler SetCurrentDirectoryA SetEndOfFile SetEnvironmentVariableA
+            SetConsoleCtrlHandler SetCurrentDirectoryA SetEndOfFile SetEnvironmentVariableA SetEnvironmentVariableW
             SetErrorMode SetEvent SetFileAttributesA SetFilePointerEx SetHandleInformation
             SetLastError SetProcessAffinityMask SetThreadContext SetThreadPriority
             SetUnhandledExceptionFilter Sleep SuspendThread SwitchToThread TerminateProcess
@@ -44,7 +44,7 @@ _BY_FLOOR = {
             WaitForMultipleObjects WaitForSingleObject WideCharToMultiByte WriteFile
         """,
         VISTA: """
-            DeleteProcThreadAttributeList GetFileInformationByHandleEx GetTickCount64
+            CancelIoEx DeleteProcThreadAttributeList GetFileInformationByHandleEx GetTickCount64
             InitializeProcThreadAttributeList SetFileInformationByHandle UpdateProcThreadAttribute
         """,
     },
@@ -65,7 +65,7 @@ _BY_FLOOR = {
             _close _endthreadex _errno _fileno _fpreset _get_osfhandle _initterm _iob _lock
             _onexit _open_osfhandle _read _setjmp3 _setmode _strdup _ultoa _unlock _wfopen
             _write abort atoi calloc exit fclose fflush fopen fprintf fputc fputs fputwc free
-            fwprintf fwrite getc getenv islower isspace isupper isxdigit localeconv longjmp
+            fwprintf fwrite getc getenv isalpha islower isspace isupper isxdigit localeconv longjmp
             malloc memchr memcmp memcpy memmove memset printf realloc setlocale signal sprintf
             strchr strcmp strerror strlen strncmp strtol strtoul tolower ungetc vfprintf
             wcslen
