@@ -75,6 +75,7 @@ bool IsConfigRecord(const char record[kPathRecordSize]) {
 std::int32_t RunBridge(const char* commandLine) {
   ParentLink link;
   if (!ParentLink::FromCommandLine(commandLine, &link)) return Fatal(kConnectionFailed);
+  link.KeepFromChildProcesses();
 
   EncodeRequest request;
   bool requestShort = link.ReceiveExact(request.outputPath, kPathRecordSize) != kPathRecordSize;

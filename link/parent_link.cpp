@@ -16,6 +16,11 @@ bool ParentLink::FromCommandLine(const char* commandLine, ParentLink* link) {
   return true;
 }
 
+void ParentLink::KeepFromChildProcesses() const {
+  sys::KeepFromChildProcesses(readHandle_);
+  sys::KeepFromChildProcesses(writeHandle_);
+}
+
 std::uint32_t ParentLink::ReceiveExact(void* buffer, std::uint32_t count) const {
   std::uint32_t total = 0;
   auto* bytes = static_cast<std::uint8_t*>(buffer);

@@ -14,6 +14,11 @@ class ParentLink {
   // two numbers; the handles are not validated.
   static bool FromCommandLine(const char* commandLine, ParentLink* link);
 
+  // Clears the inheritance flag of both handles, so that a process the plug-in starts with
+  // handle inheritance holds no copy of them: the parent sees the end of each pipe as soon as
+  // the bridge's process has ended. The handles stay open.
+  void KeepFromChildProcesses() const;
+
   // Move exactly count bytes, looping over partial transfers. A smaller result means the pipe
   // failed or was closed; the bytes that did arrive stay in the buffer.
   std::uint32_t ReceiveExact(void* buffer, std::uint32_t count) const;

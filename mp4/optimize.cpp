@@ -16,17 +16,15 @@ namespace {
 constexpr std::size_t kCopyBufferSize = 1u << 20;
 constexpr std::uint64_t kDropped = ~std::uint64_t{0};
 
-// Closes a file and removes a new file that did not take the output's place.
+// Closes the files and removes a new file that did not take the output's place. On Windows the
+// system has removed it already when its handle closed (files::FileApi::CreateTemporary).
 class Cleanup {
  public:
   explicit Cleanup(files::FileApi& fs) : fs_(fs) {}
   ~Cleanup() {
     if (source != files::kNoFile) fs_.Close(source);
     if (temp != files::kNoFile) fs_.Close(temp);
-    if (!tempPath.empty()) {
-      if (tempAttributesSet) fs_.SetAttributes(tempPath.c_str(), files::kRemovableAttributes);
-      fs_.Remove(tempPath.c_str());
-    }
+    if (!tempPath.empty()) fs_.Remove(tempPath.c_str());
   }
   Cleanup(const Cleanup&) = delete;
   Cleanup& operator=(const Cleanup&) = delete;
@@ -34,7 +32,6 @@ class Cleanup {
   files::FileHandle source = files::kNoFile;
   files::FileHandle temp = files::kNoFile;
   std::string tempPath;  // cleared once it has become the output
-  bool tempAttributesSet = false;
 
  private:
   files::FileApi& fs_;
@@ -187,15 +184,19 @@ bool Rewrite(const char* path, files::FileApi& fs, Cleanup& cleanup) {
     }
   }
   if (!fs.Flush(cleanup.temp)) return false;
-  fs.Close(cleanup.temp);
-  cleanup.temp = files::kNoFile;
   fs.Close(cleanup.source);  // Windows replaces no file that is still open
   cleanup.source = files::kNoFile;
 
-  if (!fs.SetAttributes(cleanup.tempPath.c_str(), attributes)) return false;
-  cleanup.tempAttributesSet = true;
-  if (!fs.Replace(cleanup.tempPath.c_str(), path)) return false;
+  // The new file stays open until it has taken the output's place: on Windows it is marked for
+  // deletion until then, so that a process killed during the rewrite leaves nothing behind.
+  if (!fs.Replace(cleanup.temp, cleanup.tempPath.c_str(), path)) return false;
   cleanup.tempPath.clear();
+  fs.Close(cleanup.temp);
+  cleanup.temp = files::kNoFile;
+  // The attributes follow the rename: Windows opens no file that is marked for deletion, so they
+  // cannot be given to it before. The file is in its final form already; a failure here leaves
+  // the attributes a new file has.
+  fs.SetAttributes(path, attributes);
   return true;
 }
 

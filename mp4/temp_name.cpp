@@ -59,7 +59,7 @@ files::FileHandle CreateTempBeside(files::FileApi& fs, const std::string& path,
   for (int n = 0; n < kTempNameTries; ++n) {
     std::string name = TempName(path, directoryLength, n);
     if (name.empty()) continue;
-    files::FileHandle file = fs.CreateNew(name.c_str());
+    files::FileHandle file = fs.CreateTemporary(name.c_str());
     if (file != files::kNoFile) {
       *tempPath = std::move(name);
       return file;

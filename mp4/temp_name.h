@@ -31,8 +31,8 @@ std::size_t DirectoryLength(const std::string& path, files::FileApi& fs);
 // Empty when none fits.
 std::string TempName(const std::string& path, std::size_t directoryLength, int n);
 
-// Creates the first try whose name no file has (files::FileApi::CreateNew fails for a name that
-// exists, so no file is ever opened that this call did not make) and stores its name in
+// Creates the first try whose name no file has (files::FileApi::CreateTemporary fails for a name
+// that exists, so no file is ever opened that this call did not make) and stores its name in
 // *tempPath; kNoFile when every try failed.
 files::FileHandle CreateTempBeside(files::FileApi& fs, const std::string& path,
                                    std::string* tempPath);

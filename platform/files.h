@@ -1,9 +1,11 @@
-// The file operations of the MP4 editor: open an existing file, create a new one exclusively,
-// read and write at an offset, size, truncate, flush to disk, replace one file by another in one
-// rename, file attributes, remove, and the one question about the text of a path that the
-// editor cannot answer alone (which bytes start a double-byte character). The Win32 build passes
-// each straight to the system, the native build to POSIX. The editor reaches them through FileApi,
-// so a test can wrap the real calls (to make the n-th write fail, for instance).
+// The file operations of the MP4 editor: open an existing file, create a temporary one
+// exclusively, read and write at an offset, size, truncate, flush to disk, put the temporary file
+// in another's place in one rename, file attributes, remove, and the one question about the text
+// of a path that the editor cannot answer alone (which bytes start a double-byte character). The
+// Win32 build passes each to the system, the native build to POSIX; on Windows, opening the output
+// and the rename are tried again for a moment while another program holds the file
+// (platform/retry.h). The editor reaches them through FileApi, so a test can wrap the real calls
+// (to make the n-th write fail, for instance).
 #pragma once
 
 #include <cstddef>
@@ -20,8 +22,12 @@ class FileApi {
   // An existing regular file, for reading (and writing when writable); kNoFile when it is missing,
   // not a regular file, or cannot be opened so.
   virtual FileHandle OpenExisting(const char* path, bool writable) = 0;
-  // A new file for reading and writing; kNoFile when any file of that name exists already.
-  virtual FileHandle CreateNew(const char* path) = 0;
+  // A new file for reading and writing that is meant to take another file's place (Replace);
+  // kNoFile when any file of that name exists already. On Windows it is temporary: the system
+  // removes it when it is closed, and when the process ends in any way before that (killed,
+  // crashed), unless Replace has put it in place first. POSIX has no such mark: there the caller
+  // removes a file it gives up (Optimize does so on every system; on Windows it finds none).
+  virtual FileHandle CreateTemporary(const char* path) = 0;
   // Exactly count bytes at offset; false when fewer could be moved.
   virtual bool ReadAt(FileHandle file, std::uint64_t offset, void* buffer, std::size_t count) = 0;
   virtual bool WriteAt(FileHandle file, std::uint64_t offset, const void* buffer,
@@ -31,9 +37,11 @@ class FileApi {
   // Returns once the file's data has reached the disk.
   virtual bool Flush(FileHandle file) = 0;
   virtual void Close(FileHandle file) = 0;
-  // Puts source in target's place in one rename, replacing target, and returns once the rename
-  // has reached the disk. Both names must be on one volume.
-  virtual bool Replace(const char* source, const char* target) = 0;
+  // Puts the file that CreateTemporary made, named source and still open as `file`, in target's
+  // place in one rename, replacing target, and returns once the rename has reached the disk; from
+  // then on it is an ordinary file, which Close leaves in place. Both names must be on one volume.
+  // On failure it stays temporary.
+  virtual bool Replace(FileHandle file, const char* source, const char* target) = 0;
   // Windows file attributes, or the POSIX permission bits.
   virtual bool GetAttributes(const char* path, std::uint32_t* attributes) = 0;
   virtual bool SetAttributes(const char* path, std::uint32_t attributes) = 0;
@@ -47,9 +55,6 @@ class FileApi {
  protected:
   ~FileApi() = default;
 };
-
-// Attributes under which a file this process made can always be removed again.
-extern const std::uint32_t kRemovableAttributes;
 
 // The operating system's files.
 FileApi& System();

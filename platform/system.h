@@ -6,6 +6,10 @@
 
 namespace pw::sys {
 
+// SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0): a process that the plug-in starts with
+// handle inheritance does not get the handle. It stays open.
+void KeepFromChildProcesses(std::uint32_t handle);
+
 // One synchronous ReadFile / WriteFile on a pipe handle value. *moved is set to 0 before the
 // call and holds the count the system reported afterwards.
 bool ReadPipe(std::uint32_t handle, void* buffer, std::uint32_t count, std::uint32_t* moved);
@@ -14,7 +18,7 @@ bool WritePipe(std::uint32_t handle, const void* buffer, std::uint32_t count, st
 // MessageBoxA with no owner window and MB_OK; returns when the box is closed.
 void ShowMessage(const char* text, const char* caption);
 
-// DeleteFileA.
+// DeleteFileA; tried again for a moment while another program holds the file (platform/retry.h).
 bool RemoveFile(const char* path);
 
 // Read-only registry access below HKEY_LOCAL_MACHINE.

@@ -4,8 +4,8 @@
 // On 32-bit Windows every method is an ordinary virtual member function in which the callee
 // removes its arguments, with the conventions of platform/conventions.h. The positions in the
 // method tables are fixed by the plug-in; slots the bridge never calls are declared as
-// placeholders so that the called methods land at their positions. No interface has a destructor: under g++ a virtual destructor
-// takes two slots and would move every method after it.
+// placeholders so that the called methods land at their positions. No interface has a
+// destructor: under g++ a virtual destructor takes two slots and would move every method after it.
 #pragma once
 
 #include <cstdint>
@@ -159,8 +159,9 @@ struct IEncodeControl {
   virtual HResult PW_THISCALL Stop(StatusCell* status) = 0;
 };
 
-// The host side, called by the plug-in. Each callback removes exactly its argument words
-// (the digit after the position in the name) and returns true.
+// The host side, called by the plug-in. The number in each callback's name is its position in
+// the method table; each removes exactly the argument words it declares (one u32 each, none for
+// Event4 to Event6, seven for Event13) and returns true.
 struct IHostEvents : IUnknownLike {
   virtual bool PW_THISCALL Event3(std::uint32_t) = 0;
   virtual bool PW_THISCALL Event4() = 0;

@@ -17,6 +17,8 @@ for p in wine wine32:i386 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix \
          git python3 unzip python3-pefile gdb-mingw-w64 locales; do
   have "$p" || need+=("$p")
 done
+# The crash tests run under an X display of their own (tests/e2e/with_display.sh).
+have xvfb || need+=(xvfb)
 
 if [ ${#need[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive

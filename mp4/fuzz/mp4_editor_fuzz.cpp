@@ -22,7 +22,7 @@ class MemoryFiles final : public pw::files::FileApi {
   pw::files::FileHandle OpenExisting(const char* path, bool) override {
     return files.count(path) != 0 ? Open(path) : pw::files::kNoFile;
   }
-  pw::files::FileHandle CreateNew(const char* path) override {
+  pw::files::FileHandle CreateTemporary(const char* path) override {
     if (files.count(path) != 0) return pw::files::kNoFile;
     files[path];
     return Open(path);
@@ -51,7 +51,7 @@ class MemoryFiles final : public pw::files::FileApi {
   }
   bool Flush(pw::files::FileHandle) override { return true; }
   void Close(pw::files::FileHandle f) override { open_.erase(f); }
-  bool Replace(const char* source, const char* target) override {
+  bool Replace(pw::files::FileHandle, const char* source, const char* target) override {
     if (files.count(source) == 0) return false;
     files[target] = std::move(files[source]);
     files.erase(source);

@@ -9,8 +9,6 @@
 
 namespace pw::files {
 
-const std::uint32_t kRemovableAttributes = 0600;
-
 namespace {
 
 int Fd(FileHandle file) {
@@ -46,7 +44,8 @@ class PosixFiles final : public FileApi {
     return fd;
   }
 
-  FileHandle CreateNew(const char* path) override {
+  // POSIX has no delete mark: the caller removes a temporary file it gives up (files.h).
+  FileHandle CreateTemporary(const char* path) override {
     int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     return fd < 0 ? kNoFile : fd;
   }
@@ -79,7 +78,7 @@ class PosixFiles final : public FileApi {
 
   void Close(FileHandle file) override { ::close(Fd(file)); }
 
-  bool Replace(const char* source, const char* target) override {
+  bool Replace(FileHandle, const char* source, const char* target) override {
     if (::rename(source, target) != 0) return false;
     // The rename lives in the directory: flush that too.
     std::string dir(target);

@@ -1,10 +1,12 @@
 #include <windows.h>
 
+#include <atomic>
+#include <cstddef>
+
 #include "platform/files.h"
+#include "platform/win32/held_file.h"
 
 namespace pw::files {
-
-const std::uint32_t kRemovableAttributes = FILE_ATTRIBUTE_NORMAL;
 
 namespace {
 
@@ -36,12 +38,81 @@ bool TransferAll(HANDLE file, Byte* p, std::uint64_t offset, std::size_t count, 
   return true;
 }
 
+// The delete mark of a temporary file (FileDispositionInfo): while it is set, the system removes
+// the file when its last handle closes, also when the process is killed or crashes.
+bool MarkForDeletion(HANDLE file, bool remove) {
+  FILE_DISPOSITION_INFO disposition = {};
+  disposition.DeleteFile = remove ? TRUE : FALSE;
+  return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+}
+
+// FileRenameInfoEx and its flags, of Windows 10 1607, which the headers declare only for programs
+// that require that version.
+constexpr FILE_INFO_BY_HANDLE_CLASS kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+
+// FILE_RENAME_INFO in its FileRenameInfoEx form: Flags in place of ReplaceIfExists.
+struct RenameInfoEx {
+  DWORD flags;
+  HANDLE rootDirectory;
+  DWORD fileNameLength;  // in bytes, without a terminating zero
+  WCHAR fileName[MAX_PATH + 1];
+};
+static_assert(offsetof(RenameInfoEx, fileName) == offsetof(FILE_RENAME_INFO, FileName),
+              "RenameInfoEx has the layout of FILE_RENAME_INFO");
+
+// Cleared once the system has answered that it has no POSIX-semantics rename (before Windows 10
+// 1607, on file systems other than NTFS, under Wine 8): the classic rename alone from then on.
+std::atomic<bool> g_posixRenameMayWork{true};
+
+// The rename of Windows 10 1607 and later with POSIX semantics: it replaces a target that other
+// programs hold open, as long as each of them allowed FILE_SHARE_DELETE (the old file lives on
+// for them, nameless, until they close it). 0 or the error. Once renamed, the file is flushed as
+// MOVEFILE_WRITE_THROUGH would; the rename stands whatever the flush gives.
+DWORD PosixRename(HANDLE file, const char* target) {
+  RenameInfoEx info = {};
+  info.flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+  const int chars = ::MultiByteToWideChar(CP_ACP, 0, target, -1, info.fileName, MAX_PATH + 1);
+  if (chars <= 1) return ERROR_INVALID_NAME;
+  info.fileNameLength = static_cast<DWORD>((chars - 1) * sizeof(WCHAR));
+  if (!::SetFileInformationByHandle(file, kFileRenameInfoEx, &info, sizeof info)) {
+    return win32::LastError();
+  }
+  ::FlushFileBuffers(file);
+  return 0;
+}
+
+// One try at putting the open file in target's place: the POSIX-semantics rename where the
+// system has it, else (or when it fails) the classic one, which Windows refuses while anyone
+// holds the target open. 0 or the error of the classic rename.
+DWORD RenameOver(HANDLE file, const char* source, const char* target) {
+  if (g_posixRenameMayWork.load()) {
+    const DWORD error = PosixRename(file, target);
+    if (error == 0) return 0;
+    if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+        error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED) {
+      g_posixRenameMayWork.store(false);
+    }
+  }
+  // The temporary file was opened with FILE_SHARE_DELETE, so the rename may open it too.
+  if (::MoveFileExA(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+  return win32::LastError();
+}
+
 class Win32Files final : public FileApi {
  public:
+  // While another program holds the file in a way this open conflicts with, the open is tried
+  // again for a moment (platform/retry.h).
   FileHandle OpenExisting(const char* path, bool writable) override {
     DWORD access = GENERIC_READ | (writable ? GENERIC_WRITE : 0);
-    HANDLE h = ::CreateFileA(path, access, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    win32::RetryWhileHeld("open", path, [&] {
+      h = ::CreateFileA(path, access, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+      return h == INVALID_HANDLE_VALUE ? win32::LastError() : 0;
+    });
     if (h == INVALID_HANDLE_VALUE) return kNoFile;
     if (::GetFileType(h) != FILE_TYPE_DISK) {
       ::CloseHandle(h);
@@ -50,10 +121,15 @@ class Win32Files final : public FileApi {
     return reinterpret_cast<FileHandle>(h);
   }
 
-  FileHandle CreateNew(const char* path) override {
-    HANDLE h = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    return h == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<FileHandle>(h);
+  // Marked for deletion at once. Others may not read or write it; FILE_SHARE_DELETE lets the
+  // classic rename (MoveFileExA) open it while this handle stays open. When the mark cannot be
+  // set, it is an ordinary new file, which Optimize removes itself on a failure.
+  FileHandle CreateTemporary(const char* path) override {
+    HANDLE h = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
+                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return kNoFile;
+    MarkForDeletion(h, true);
+    return reinterpret_cast<FileHandle>(h);
   }
 
   bool ReadAt(FileHandle file, std::uint64_t offset, void* buffer, std::size_t count) override {
@@ -88,8 +164,23 @@ class Win32Files final : public FileApi {
 
   void Close(FileHandle file) override { ::CloseHandle(Win(file)); }
 
-  bool Replace(const char* source, const char* target) override {
-    return ::MoveFileExA(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  // The delete mark is cleared for each try and set again when the try fails, so a process
+  // killed while it waits for the target's holder leaves nothing behind; only a kill between the
+  // clearing and the rename (one system call) would. It is set again only while the file still
+  // bears its own name: a file that has taken the output's place must never be marked. While
+  // another program holds the target, the rename is tried again for a moment (platform/retry.h).
+  bool Replace(FileHandle file, const char* source, const char* target) override {
+    return win32::RetryWhileHeld("replace", target, [&] {
+      MarkForDeletion(Win(file), false);
+      const DWORD error = RenameOver(Win(file), source, target);
+      if (error == 0) return DWORD{0};
+      if (::GetFileAttributesA(source) == INVALID_FILE_ATTRIBUTES &&
+          ::GetLastError() == ERROR_FILE_NOT_FOUND) {
+        return DWORD{0};  // renamed all the same
+      }
+      MarkForDeletion(Win(file), true);
+      return error;
+    });
   }
 
   bool GetAttributes(const char* path, std::uint32_t* attributes) override {

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/win32/held_file.h"
+
 namespace pw::sys {
 
 namespace {
@@ -9,6 +11,10 @@ HANDLE AsHandle(std::uint32_t value) {
   return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
 }
 }  // namespace
+
+void KeepFromChildProcesses(std::uint32_t handle) {
+  SetHandleInformation(AsHandle(handle), HANDLE_FLAG_INHERIT, 0);
+}
 
 bool ReadPipe(std::uint32_t handle, void* buffer, std::uint32_t count, std::uint32_t* moved) {
   DWORD done = 0;
@@ -36,8 +42,11 @@ void ShowMessage(const char* text, const char* caption) {
   if (messageBox != nullptr) messageBox(nullptr, text, caption, MB_OK);
 }
 
+// While another program holds the file without sharing its deletion, the deletion is tried
+// again for a moment (platform/retry.h).
 bool RemoveFile(const char* path) {
-  return DeleteFileA(path) != FALSE;
+  return win32::RetryWhileHeld("remove", path,
+                               [path] { return DeleteFileA(path) ? 0 : win32::LastError(); });
 }
 
 bool OpenMachineKey(const char* subkey, RegistryKey* key) {

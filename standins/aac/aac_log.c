@@ -8,6 +8,8 @@
 
 static unsigned g_options;
 static char g_logPath[MAX_PATH * 2];
+static char g_childCommand[1024];
+static char g_closedEvent[MAX_PATH];
 static HANDLE g_log = INVALID_HANDLE_VALUE;
 static CRITICAL_SECTION g_logLock;
 
@@ -25,6 +27,14 @@ static const struct {
     {"no-hostcheck", PWAAC_NO_HOSTCHECK},
     {"late-detach", PWAAC_LATE_DETACH},
     {"late-thread", PWAAC_LATE_THREAD},
+    {"crash-in-start", PWAAC_CRASH_IN_START},
+    {"crash-in-write", PWAAC_CRASH_IN_WRITE},
+    {"crash-in-stop", PWAAC_CRASH_IN_STOP},
+    {"crash-in-thread", PWAAC_CRASH_IN_THREAD},
+    {"zero-exception-in-write", PWAAC_ZERO_IN_WRITE},
+    {"abort-in-write", PWAAC_ABORT_IN_WRITE},
+    {"exit-in-write", PWAAC_EXIT_IN_WRITE},
+    {"child", PWAAC_CHILD},
 };
 
 static void ParseOptions(const char* list) {
@@ -48,6 +58,18 @@ void AacSettingsInit(void) {
   if (n > 0 && n < sizeof options) ParseOptions(options);
   n = GetEnvironmentVariableA("PWAAC_LOG", g_logPath, sizeof g_logPath);
   if (n == 0 || n >= sizeof g_logPath) g_logPath[0] = '\0';
+  n = GetEnvironmentVariableA("PWAAC_CHILD", g_childCommand, sizeof g_childCommand);
+  if (n == 0 || n >= sizeof g_childCommand) g_childCommand[0] = '\0';
+  n = GetEnvironmentVariableA("PWAAC_CLOSED_EVENT", g_closedEvent, sizeof g_closedEvent);
+  if (n == 0 || n >= sizeof g_closedEvent) g_closedEvent[0] = '\0';
+}
+
+const char* AacChildCommand(void) {
+  return g_childCommand;
+}
+
+const char* AacClosedEvent(void) {
+  return g_closedEvent;
 }
 
 int AacOption(unsigned flag) {

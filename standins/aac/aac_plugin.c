@@ -7,6 +7,7 @@
    their own arguments. The exports use the C convention. Positions the bridge has no business
    calling hold a method that logs "FAIL UNEXPECTED". */
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
@@ -129,7 +130,7 @@ static Object g_control = {&kControlTable, "control"};
 static struct {
   int32_t* status;     /* the first status cell seen; every later one must be the same */
   uint32_t* writeCell; /* likewise for WritePcm's third argument */
-  void* host; /* the host object of SetHost */
+  void* host;          /* the host object of SetHost */
   const uint32_t* format;
   const char* path;
   char pathText[300];
@@ -314,10 +315,54 @@ static int32_t AAC_THISCALL Configure(Object* self) {
   return Result();
 }
 
+/* ---- the ways a plug-in in the field ends its host's process ---- */
+
+/* A write through a null pointer: a real page fault (the compiler cannot see that the pointer is
+   null, so it neither drops the write nor turns it into a trap of its own). */
+static void AccessViolation(void) {
+  volatile int* volatile nowhere = NULL;
+  *nowhere = 1;
+}
+
+static DWORD WINAPI CrashingThread(void* unused) {
+  (void)unused;
+  AccessViolation();
+  return 0;
+}
+
+/* "child": a helper process of the plug-in's own, started the way plug-ins run a tool and read
+   its output: with handle inheritance, so that it gets every inheritable handle of the process. */
+static void StartChild(void) {
+  char command[1024];
+  strncpy(command, AacChildCommand(), sizeof command - 1);
+  command[sizeof command - 1] = '\0';
+  STARTUPINFOA startup;
+  PROCESS_INFORMATION process;
+  memset(&startup, 0, sizeof startup);
+  startup.cb = sizeof startup;
+  if (command[0] == '\0' ||
+      !CreateProcessA(NULL, command, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process)) {
+    AacLog("child error=%lu", command[0] == '\0' ? 0ul : GetLastError());
+    return;
+  }
+  AacLog("child pid=%lu", (unsigned long)process.dwProcessId);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+}
+
+/* The first WritePcm with one of the options that end the process there. */
+static void EndInWrite(void) {
+  if (AacOption(PWAAC_CRASH_IN_WRITE)) AccessViolation();
+  if (AacOption(PWAAC_ZERO_IN_WRITE)) RaiseException(0, 0, 0, NULL);
+  if (AacOption(PWAAC_ABORT_IN_WRITE)) abort();
+  if (AacOption(PWAAC_EXIT_IN_WRITE)) ExitProcess(PWAAC_EXIT_CODE);
+}
+
 static int32_t AAC_THISCALL WritePcm(Object* self, const void* data, uint32_t byteCount,
                                      uint32_t* written, int32_t* status) {
   CheckThis(self, &g_input, "WritePcm");
   AacLog("WritePcm %lu", (unsigned long)byteCount);
+  EndInWrite();
   if (data == NULL && byteCount > 0) AacLog("FAIL WritePcm null data");
   if (g.mp4 != NULL && data != NULL && !AacMp4Write(g.mp4, data, byteCount))
     AacLog("nofile write error=%lu", GetLastError());
@@ -408,6 +453,12 @@ static int32_t AAC_THISCALL Start(Object* self, int32_t* status) {
   TouchStatus(status, "Start");
   /* Like an encoder that reports from a worker of its own, which it never stops. */
   if (AacOption(PWAAC_LATE_THREAD)) AacStartLateThread(g.host, g.status);
+  if (AacOption(PWAAC_CHILD)) StartChild();
+  if (AacOption(PWAAC_CRASH_IN_THREAD)) {
+    HANDLE thread = CreateThread(NULL, 0, CrashingThread, NULL, 0, NULL);
+    if (thread != NULL) CloseHandle(thread);
+  }
+  if (AacOption(PWAAC_CRASH_IN_START)) AccessViolation();
   return Result();
 }
 
@@ -424,6 +475,7 @@ static int32_t AAC_THISCALL Stop(Object* self, int32_t* status) {
   CheckThis(self, &g_control, "Stop");
   AacLog("Stop");
   TouchStatus(status, "Stop");
+  if (AacOption(PWAAC_CRASH_IN_STOP)) AccessViolation();
   /* The movie box goes out now; the file stays open until NERO_PLUGIN_ReadyToFinish. */
   FinishFile();
   return Result();
@@ -470,6 +522,30 @@ static void LateDetach(void) {
   if (g.writeCell != NULL) *g.writeCell = 0;
 }
 
+#ifndef PWAAC_WITHOUT_READY
+/* PWAAC_CLOSED_EVENT: the output file has just been closed. Sets the event of that name and waits
+   (10 s at most) for the event "<name>-held", which a program that opens the file the moment it
+   is closed (as scanners, indexers and sync clients do) sets once it holds the file: the file is
+   then held by the time the bridge goes on. */
+static void AnnounceClosed(void) {
+  const char* name = AacClosedEvent();
+  if (name[0] == '\0') return;
+  char heldName[MAX_PATH + 8];
+  snprintf(heldName, sizeof heldName, "%s-held", name);
+  HANDLE closed = CreateEventA(NULL, TRUE, FALSE, name);
+  HANDLE held = CreateEventA(NULL, TRUE, FALSE, heldName);
+  if (closed == NULL || held == NULL) {
+    AacLog("closed-event error=%lu", GetLastError());
+  } else {
+    SetEvent(closed);
+    AacLog("closed-event %s",
+           WaitForSingleObject(held, 10000) == WAIT_OBJECT_0 ? "held" : "timeout");
+  }
+  if (closed != NULL) CloseHandle(closed);
+  if (held != NULL) CloseHandle(held);
+}
+#endif
+
 /* ---- exports ---- */
 
 #ifndef PWAAC_WITHOUT_PRIMARY
@@ -493,8 +569,10 @@ __declspec(dllexport) int32_t AAC_CDECL NERO_PLUGIN_ReadyToFinish(void) {
   /* Without IEncodeControl there was no Stop: the file is completed here. */
   FinishFile();
   LogRetained("");
+  const int closing = g.mp4 != NULL;
   AacMp4Close(g.mp4);
   g.mp4 = NULL;
+  if (closing) AnnounceClosed();
   return Result();
 }
 #endif
@@ -503,7 +581,8 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) {
     DisableThreadLibraryCalls(instance);
     AacSettingsInit();
-    AacLog("loaded variant=" PWAAC_VARIANT);
+    /* The error mode is the host's: what Windows does with this process's crashes and faults. */
+    AacLog("loaded variant=" PWAAC_VARIANT " errormode=0x%04x", (unsigned)GetErrorMode());
   } else if (reason == DLL_PROCESS_DETACH && reserved != NULL) {
     /* Unloaded by the process's exit (the bridge never frees the library). */
     AacLateThreadSummary();

@@ -17,9 +17,15 @@ target_link_libraries(pw_e2e_registry PRIVATE gtest pw_e2e_files advapi32)
 add_library(pw_e2e_bridge STATIC ${PW_E2E_DIR}/harness_bridge.cpp)
 target_link_libraries(pw_e2e_bridge PUBLIC pw_e2e_trace PRIVATE gtest pw_parent pw_e2e_files)
 
+add_library(pw_e2e_plugin_log STATIC ${PW_E2E_DIR}/harness_plugin_log.cpp)
+target_link_libraries(pw_e2e_plugin_log PUBLIC pw_e2e_bridge PRIVATE pw_e2e_files)
+
+add_library(pw_e2e_process STATIC ${PW_E2E_DIR}/harness_process.cpp)
+target_link_libraries(pw_e2e_process PRIVATE gtest)
+
 add_library(pw_e2e_harness INTERFACE)
 target_link_libraries(pw_e2e_harness INTERFACE pw_e2e_bridge pw_e2e_wire pw_e2e_trace
-  pw_e2e_files pw_e2e_registry)
+  pw_e2e_files pw_e2e_registry pw_e2e_plugin_log pw_e2e_process)
 
 # The misbehaving bridge of the parents' tests (pwdrive.exe, the parent-side library), a Windows
 # program among the fakes of the test world.

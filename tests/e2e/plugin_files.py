@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/ usr / bin / python3
 """Checks the MPEG-4 files that plugin_tests.exe handed over, with tools no one here wrote.
 
 manifest.txt in the artifacts folder has one line per file:

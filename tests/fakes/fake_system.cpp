@@ -26,6 +26,11 @@ namespace pw::sys {
 using fake::g_system;
 using fake::Log;
 
+void KeepFromChildProcesses(std::uint32_t handle) {
+  if (fake::Recording()) g_system.keptFromChildProcesses.push_back(handle);
+  Log("KeepFromChildProcesses ", handle);
+}
+
 bool ReadPipe(std::uint32_t handle, void* buffer, std::uint32_t count, std::uint32_t* moved) {
   *moved = 0;
   if (fake::Recording()) g_system.readHandles.push_back(handle);

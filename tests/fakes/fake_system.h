@@ -35,6 +35,7 @@ struct SystemFake {
   std::uint32_t writeCalls = 0;
   std::vector<std::uint32_t> writeHandles;
 
+  std::vector<std::uint32_t> keptFromChildProcesses;  // handles whose inheritance was cleared
   std::vector<std::pair<std::string, std::string>> messages;  // text, caption
   std::vector<std::string> removedFiles;
   const char* removedFileAddress = nullptr;  // where the last path handed to RemoveFile was

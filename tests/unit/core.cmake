@@ -25,3 +25,6 @@ pw_unit_test(plugin_tags_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin_tags_test
   LIBS pw_plugin_tags pw_fake_log pw_fake_quillcore pw_fake_plugin)
 pw_unit_test(tagset_format_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tagset_format_test.cpp
   LIBS pw_tagset_format)
+# The waits while another program holds a file, over scripted tries.
+pw_unit_test(file_retry_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_retry_test.cpp
+  LIBS pw_file_retry)

@@ -1,7 +1,7 @@
 // The host object's COM rules and reference count. Its eighteen callbacks are checked where their
 // calling conventions are real, under Wine: the stand-in aac.dll calls each one with its argument
 // words through an assembly thunk and checks the answer byte and the stack clean-up
-// (standins/aac/host_check.c, run by tests/e2e/plugin_tests.cpp). Natively the conventions are
+// (standins/aac/host_check.c, run by tests/e2e/plugin_run_test.cpp). Natively the conventions are
 // empty, and such a check would only say again what host_callbacks.h says.
 #include "plugin/host_callbacks.h"
 

@@ -34,8 +34,8 @@ class FaultyFiles final : public files::FileApi {
   files::FileHandle OpenExisting(const char* path, bool writable) override {
     return Remember(real_.OpenExisting(path, writable), path);
   }
-  files::FileHandle CreateNew(const char* path) override {
-    return Fails() ? files::kNoFile : Remember(real_.CreateNew(path), path);
+  files::FileHandle CreateTemporary(const char* path) override {
+    return Fails() ? files::kNoFile : Remember(real_.CreateTemporary(path), path);
   }
   bool ReadAt(files::FileHandle f, std::uint64_t at, void* b, std::size_t n) override {
     return real_.ReadAt(f, at, b, n);
@@ -57,8 +57,8 @@ class FaultyFiles final : public files::FileApi {
     return real_.Flush(f);
   }
   void Close(files::FileHandle f) override { real_.Close(f); }
-  bool Replace(const char* source, const char* target) override {
-    if (Fails() || !real_.Replace(source, target)) return false;
+  bool Replace(files::FileHandle f, const char* source, const char* target) override {
+    if (Fails() || !real_.Replace(f, source, target)) return false;
     for (Held& w : held_) {
       if (w.path == source) w.path = target;
     }

@@ -22,21 +22,21 @@ using ::testing::ElementsAre;
 
 constexpr std::size_t kLimit = 259;
 
-// The real files, recording the names passed to CreateNew and Replace; with cp932, the lead
+// The real files, recording the names passed to CreateTemporary and Replace; with cp932, the lead
 // bytes are those of code page 932 (81-9F and E0-FC), as IsDBCSLeadByte gives them on a
 // Japanese Windows.
 class RecordingFiles final : public files::FileApi {
  public:
   explicit RecordingFiles(bool cp932 = false) : cp932_(cp932) {}
-  std::vector<std::string> names;  // every path passed to CreateNew or Replace
-  std::string created;             // the one CreateNew made
+  std::vector<std::string> names;  // every path passed to CreateTemporary or Replace
+  std::string created;             // the one CreateTemporary made
 
   files::FileHandle OpenExisting(const char* path, bool writable) override {
     return real_.OpenExisting(path, writable);
   }
-  files::FileHandle CreateNew(const char* path) override {
+  files::FileHandle CreateTemporary(const char* path) override {
     names.push_back(path);
-    files::FileHandle file = real_.CreateNew(path);
+    files::FileHandle file = real_.CreateTemporary(path);
     if (file != files::kNoFile) created = path;
     return file;
   }
@@ -52,10 +52,10 @@ class RecordingFiles final : public files::FileApi {
   }
   bool Flush(files::FileHandle f) override { return real_.Flush(f); }
   void Close(files::FileHandle f) override { real_.Close(f); }
-  bool Replace(const char* source, const char* target) override {
+  bool Replace(files::FileHandle f, const char* source, const char* target) override {
     names.push_back(source);
     names.push_back(target);
-    return real_.Replace(source, target);
+    return real_.Replace(f, source, target);
   }
   bool GetAttributes(const char* path, std::uint32_t* a) override {
     return real_.GetAttributes(path, a);
@@ -143,7 +143,7 @@ TEST(Mp4TempName, FitsTheLimitInTheOutputsDirectory) {
       EXPECT_EQ(mp4::TempName(c.path, c.directory, t.n), t.name) << "try " << t.n;
     }
     // Every try: within the limit, in the output's directory, none twice. (A try may name the
-    // output itself, "a" here: CreateNew refuses every name that exists.)
+    // output itself, "a" here: CreateTemporary refuses every name that exists.)
     std::set<std::string> seen;
     for (int n = 0; n < mp4::kTempNameTries; ++n) {
       std::string name = mp4::TempName(c.path, c.directory, n);

@@ -150,6 +150,9 @@ TEST_F(RunBridgeTest, FullEncodeRunsEveryStepInOrder) {
   EXPECT_TRUE(std::all_of(fake::System().readHandles.begin(), fake::System().readHandles.end(),
                           [](std::uint32_t h) { return h == 0x1a4; }));
   EXPECT_THAT(fake::System().writeHandles, ElementsAre(0x1b0u, 0x1b0u));
+  // Both are kept from the plug-in's child processes before anything is read or loaded.
+  EXPECT_THAT(fake::System().keptFromChildProcesses, ElementsAre(0x1a4u, 0x1b0u));
+  EXPECT_LT(LastIndexOf("KeepFromChildProcesses 432"), IndexOf("ReadPipe 261"));
   // The tag set is created after the whole path record was read.
   EXPECT_GT(IndexOf("ID3Helper_Alloc"), IndexOf("ReadPipe 261"));
   // Command words after the finish are never read.
@@ -180,6 +183,7 @@ TEST_F(RunBridgeTest, BadCommandLineShowsConnectionFailedAndReadsNothing) {
                                                                     std::string("Fatal Error"))));
     EXPECT_EQ(fake::System().readCalls, 0u);
     EXPECT_EQ(fake::System().writeCalls, 0u);
+    EXPECT_THAT(fake::System().keptFromChildProcesses, IsEmpty());
     EXPECT_EQ(fake::Quillcore().allocCount, 0u);
   }
 }

@@ -1,0 +1,46 @@
+// What the busy-machine tests share (busy_*_test.cpp, one program, busy_tests): the holder
+// program (pw_holder.exe) and the moment it takes the file, an encode with the five extra items,
+// and the folders and checks for busy_files.py.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tests/e2e/harness.h"
+
+namespace busytest {
+
+constexpr char kArtifactsVariable[] = "PW_BUSY_ARTIFACTS";
+
+// The tags of every encode here: a title for the plug-in, and the five extra items.
+std::string TagBlock();
+// The audio of every short encode here, and its name among the artifacts ("tone.pcm").
+const std::string& ShortTone();
+constexpr char kShortToneName[] = "tone.pcm";
+
+// A fresh folder for one case's output, inside the artifacts folder, so that busy_files.py can
+// read the file where the bridge left it: "<artifacts>\<name>".
+std::string CaseFolder(const std::string& name);
+// Records a check of <case>\<file> for busy_files.py (the manifest line "<kind> <case>/<file>
+// <pcm>"), and writes the audio it must decode to as <pcm> once.
+void HandOver(const std::string& kind, const std::string& caseName, const std::string& file,
+              const std::string& pcmName, const std::string& pcm);
+
+// A name for the event pair of one run: the stand-in plug-in sets it the moment it has closed the
+// output (PWAAC_CLOSED_EVENT) and waits for "<name>-held", which the holder sets.
+std::string NewEventName();
+// The holder program's command line (tests/e2e/holder.cpp).
+std::string HoldCommand(const std::string& file, const std::string& access,
+                        const std::string& share, uint32_t ms, const std::string& event);
+std::string ReadOnlyCommand(const std::string& file, const std::string& event);
+std::string LingerCommand(uint32_t ms);
+
+// The options of a bridge whose plug-in logs to logPath and announces the closed file under
+// `event` (none when empty).
+pwtest::BridgeOptions Announcing(const std::string& logPath, const std::string& event,
+                                 const std::string& pluginOptions = "");
+
+// How many traced calls of `function` the bridge (or its plug-in) made on exactly `path`.
+size_t CallsOn(const pwtest::Bridge& bridge, const std::string& function, const std::string& path);
+
+}  // namespace busytest
