@@ -44,7 +44,7 @@ _BY_FLOOR = {
             WaitForMultipleObjects WaitForSingleObject WideCharToMultiByte WriteFile
         """,
         VISTA: """
-            CancelIoEx DeleteProcThreadAttributeList GetFileInformationByHandleEx GetTickCount64
+            CancelIoEx DeleteProcThreadAttributeList GetErrorMode GetFileInformationByHandleEx GetTickCount64
             InitializeProcThreadAttributeList SetFileInformationByHandle UpdateProcThreadAttribute
         """,
     },
@@ -63,11 +63,11 @@ _BY_FLOOR = {
             __getmainargs __initenv __iob_func __mb_cur_max __p__acmdln __p__commode __p__fmode
             __set_app_type __setusermatherr __wgetmainargs _amsg_exit _beginthreadex _cexit
             _close _endthreadex _errno _fileno _fpreset _get_osfhandle _initterm _iob _lock
-            _onexit _open_osfhandle _read _setjmp3 _setmode _strdup _ultoa _unlock _wfopen
+            _onexit _open_osfhandle _read _set_error_mode _setjmp3 _setmode _strdup _ultoa _unlock _wfopen
             _write abort atoi calloc exit fclose fflush fopen fprintf fputc fputs fputwc free
             fwprintf fwrite getc getenv isalpha islower isspace isupper isxdigit localeconv longjmp
             malloc memchr memcmp memcpy memmove memset printf realloc setlocale signal sprintf
-            strchr strcmp strerror strlen strncmp strtol strtoul tolower ungetc vfprintf
+            strchr strcmp strerror strlen strncmp strncpy strtol strtoul tolower ungetc vfprintf
             wcslen
         """,
     },
