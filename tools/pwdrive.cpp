@@ -75,10 +75,11 @@ std::wstring DefaultBridge() {
   return IsFile(above) ? above : beside;
 }
 
-// A bridge with no quillcore.dll beside it (the release archive's, with the stand-in in kit\)
-// finds the one beside pwdrive.exe: that folder goes first on the PATH the bridge inherits.
-// Windows looks beside the program first, so a bridge installed beside the host's library keeps
-// it.
+// The default bridge, when it has no quillcore.dll beside it (the release archive's, with the
+// stand-in in kit\), finds the one beside pwdrive.exe: that folder goes first on the PATH the
+// bridge inherits. Windows looks beside the program first, so a bridge installed beside the
+// host's library keeps it; a bridge named with --bridge is started as it is, so that a missing
+// library shows.
 void LendQuillcore(const std::wstring& bridgePath) {
   const std::wstring own = OwnFolder();
   if (own.empty() || IsFile(FolderOf(bridgePath) + L"quillcore.dll") ||
@@ -179,7 +180,7 @@ int Main() {
   // A write the bridge does not take within the timeout ends it, and so does a run given up that
   // does not end within it after its cancel; Ctrl+C at the console is pwdrive's to handle, so
   // the bridge gets a process group of its own.
-  LendQuillcore(bridgePath);
+  if (o.bridge.empty()) LendQuillcore(bridgePath);
   pw::parent::LaunchOptions launch;
   launch.exe = bridgePath;
   launch.creationFlags = CREATE_NEW_PROCESS_GROUP;
