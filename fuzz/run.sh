@@ -23,18 +23,27 @@ if [ ! -f "$build/build.ninja" ]; then
     >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
 fi
 targets=(run_bridge_fuzz mp4_editor_fuzz)
-cmake --build "$build" --target "${targets[@]}" -j "$(nproc)" >"$build/build.log" 2>&1 ||
+cmake --build "$build" --target "${targets[@]}" mp4_seeds -j "$(nproc)" >"$build/build.log" 2>&1 ||
   { cat "$build/build.log"; exit 1; }
 
 # Seeds: parent streams of every kind (and the tokens of the stream, from the headers that declare
-# them); small MP4 files with the movie box last and first.
+# them); small MP4 files with the movie box last and first, an encrypted one (its saio points
+# into the movie box) and an AVIF sequence (a top-level meta whose iloc points into the mdat),
+# and the hand-built ones of fuzz/mp4_seeds.cpp.
 /usr/bin/python3 "$root/fuzz/make_seeds.py" "$build/seeds-run_bridge_fuzz" "$build/run_bridge.dict"
-mkdir -p "$build/seeds-mp4_editor_fuzz"
-if command -v ffmpeg >/dev/null && [ ! -s "$build/seeds-mp4_editor_fuzz/tail.m4a" ]; then
-  ffmpeg -v error -nostdin -y -f lavfi -i "sine=f=440:d=0.1" -ac 2 -c:a alac \
-    "$build/seeds-mp4_editor_fuzz/tail.m4a" || true
-  ffmpeg -v error -nostdin -y -f lavfi -i "sine=f=440:d=0.1" -ac 2 -c:a alac \
-    -movflags +faststart "$build/seeds-mp4_editor_fuzz/head.m4a" || true
+seeds="$build/seeds-mp4_editor_fuzz"
+mkdir -p "$seeds"
+"$(find "$build" -name mp4_seeds -type f -perm -u+x | head -n 1)" "$seeds"
+if command -v ffmpeg >/dev/null && [ ! -s "$seeds/sequence.avif" ]; then
+  tone=(-v error -nostdin -y -f lavfi -i "sine=f=440:d=0.1" -ac 2)
+  ffmpeg "${tone[@]}" -c:a alac "$seeds/tail.m4a" || true
+  ffmpeg "${tone[@]}" -c:a alac -movflags +faststart "$seeds/head.m4a" || true
+  key=00112233445566778899aabbccddeeff
+  ffmpeg "${tone[@]}" -c:a aac -encryption_scheme cenc-aes-ctr -encryption_key $key \
+    -encryption_kid $key "$seeds/cenc.m4a" || true
+  ffmpeg -v error -nostdin -y -f lavfi -i testsrc=size=16x16:rate=10:duration=0.2 \
+    -pix_fmt yuv420p -f yuv4mpegpipe "$build/frames.y4m" &&
+    avifenc -s 10 --fps 10 "$build/frames.y4m" "$seeds/sequence.avif" >/dev/null || true
 fi
 
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

@@ -10,7 +10,7 @@ namespace pw {
 
 // Numbers wider than a byte are u32 little-endian. Text is 8-bit in the ANSI code page.
 constexpr std::uint32_t kPathRecordSize = 261;  // zero-terminated text of at most 260 bytes
-constexpr std::uint32_t kMaxPathBytes = kPathRecordSize - 1;
+constexpr std::uint32_t kMaxRecordPathBytes = kPathRecordSize - 1;
 constexpr char kConfigRecord[] = "Config";  // with its zero: the first 7 bytes of the record
 constexpr std::uint32_t kChunkBufferSize = 256000;  // the most one data command should carry
 

@@ -1,7 +1,5 @@
 #include "mp4/box.h"
 
-#include <algorithm>
-
 namespace pw::mp4 {
 
 std::uint32_t Load32(const std::uint8_t* p) {
@@ -56,9 +54,11 @@ Kind ChildKind(Kind parent, FourCC type) {
     case Kind::kMovie:
       if (type == kTrak) return Kind::kTrack;
       if (type == kUdta) return Kind::kUserData;
+      if (type == kMeta) return Kind::kItemMeta;
       break;
     case Kind::kTrack:
       if (type == kMdia) return Kind::kMedia;
+      if (type == kMeta) return Kind::kItemMeta;
       break;
     case Kind::kMedia:
       if (type == kMinf) return Kind::kMediaInfo;
@@ -80,72 +80,61 @@ Kind ChildKind(Kind parent, FourCC type) {
   return Kind::kLeaf;
 }
 
-bool ValidChunkTable(const Box& table, std::uint64_t fileSize) {
-  if (table.body.size() < 8) return false;
-  std::uint64_t entry = table.type == kCo64 ? 8 : 4;
-  std::uint64_t count = Load32(table.body.data() + 4);
-  if (count * entry > table.body.size() - 8) return false;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (ChunkOffset(table, static_cast<std::uint32_t>(i)) >= fileSize) return false;
-  }
-  return true;
-}
-
-bool ParseBox(const BoxHeader& header, const std::uint8_t* bytes, Kind kind, std::uint64_t fileSize,
+bool ParseBox(const BoxHeader& header, const std::uint8_t* bytes, std::uint64_t at, Kind kind,
               Box* box);
 
-// Parses the bytes inside a container into its children (and tail).
-bool ParseChildren(const std::uint8_t* p, std::size_t size, std::uint64_t fileSize, Box* parent) {
-  std::size_t at = 0;
-  while (at < size) {
-    std::size_t room = size - at;
+// Parses the bytes inside a container, which start at offset `at` of the file, into its
+// children (and tail).
+bool ParseChildren(const std::uint8_t* p, std::size_t size, std::uint64_t at, Box* parent) {
+  std::size_t done = 0;
+  while (done < size) {
+    std::size_t room = size - done;
     if (room < 8) {
       // Only udta may end with a few zero bytes.
       if (parent->kind != Kind::kUserData) return false;
-      for (std::size_t i = at; i < size; ++i) {
+      for (std::size_t i = done; i < size; ++i) {
         if (p[i] != 0) return false;
       }
-      parent->tail.assign(p + at, p + size);
+      parent->tail.assign(p + done, p + size);
       return true;
     }
     BoxHeader header;
-    if (!ReadHeader(p + at, room, false, &header)) return false;
+    if (!ReadHeader(p + done, room, false, &header)) return false;
     Kind kind = ChildKind(parent->kind, header.type);
-    if (parent->kind == Kind::kMovie && header.type == kMvex) return false;
     Box child;
-    if (!ParseBox(header, p + at, kind, fileSize, &child)) {
+    if (!ParseBox(header, p + done, at + done, kind, &child)) {
       // An item that does not hold boxes is kept as bytes: it is not on the way to any edit.
       if (kind != Kind::kItem) return false;
       child = Box{};
-      ParseBox(header, p + at, Kind::kLeaf, fileSize, &child);
+      ParseBox(header, p + done, at + done, Kind::kLeaf, &child);
     }
     parent->children.push_back(std::move(child));
-    at += static_cast<std::size_t>(header.size);
+    done += static_cast<std::size_t>(header.size);
   }
   return true;
 }
 
-bool ParseBox(const BoxHeader& header, const std::uint8_t* bytes, Kind kind, std::uint64_t fileSize,
+bool ParseBox(const BoxHeader& header, const std::uint8_t* bytes, std::uint64_t at, Kind kind,
               Box* box) {
   box->type = header.type;
   box->kind = kind;
   box->largeSize = header.largeSize;
+  box->origin = at + header.headerSize;
   const std::uint8_t* p = bytes + header.headerSize;
   std::size_t size = static_cast<std::size_t>(header.size - header.headerSize);
   if (kind == Kind::kLeaf) {
     box->body.assign(p, p + size);
-    if (box->type == kStco || box->type == kCo64) return ValidChunkTable(*box, fileSize);
     return true;
   }
   std::size_t prefix = 0;
-  if (kind == Kind::kMeta) {
-    // A full box (version and flags) in the iTunes form; the QuickTime form has none and starts
+  if (kind == Kind::kMeta || kind == Kind::kItemMeta) {
+    // A full box (version and flags) in the ISO form; the QuickTime form has none and starts
     // straight with its handler box.
     if (size < 4) return false;
     prefix = (size >= 8 && Load32(p + 4) == kHdlr) ? 0 : 4;
   }
   box->body.assign(p, p + prefix);
-  return ParseChildren(p + prefix, size - prefix, fileSize, box);
+  return ParseChildren(p + prefix, size - prefix, box->origin + prefix, box);
 }
 
 std::uint64_t ContentSize(const Box& box) {
@@ -154,32 +143,33 @@ std::uint64_t ContentSize(const Box& box) {
   return size;
 }
 
-void CollectChunkTables(Box& box, std::vector<Box*>* tables) {
-  for (Box& child : box.children) {
-    if (child.kind == Kind::kLeaf) {
-      if (box.kind == Kind::kSampleTable && (child.type == kStco || child.type == kCo64)) {
-        tables->push_back(&child);
-      }
-    } else if (child.kind == Kind::kTrack || child.kind == Kind::kMedia ||
-               child.kind == Kind::kMediaInfo || child.kind == Kind::kSampleTable) {
-      CollectChunkTables(child, tables);
-    }
-  }
+// Parses a whole box of that kind, header included.
+bool ParseWhole(const std::uint8_t* bytes, std::size_t size, std::uint64_t at, Kind kind,
+                Box* box) {
+  BoxHeader header;
+  if (!ReadHeader(bytes, size, false, &header) || header.size != size) return false;
+  *box = Box{};
+  return ParseBox(header, bytes, at, kind, box);
 }
 
 }  // namespace
 
-bool ParseMovie(const std::uint8_t* bytes, std::size_t size, std::uint64_t fileSize, Box* movie) {
-  BoxHeader header;
-  if (!ReadHeader(bytes, size, false, &header) || header.size != size) return false;
-  *movie = Box{};
-  return ParseBox(header, bytes, Kind::kMovie, fileSize, movie);
+bool ParseMovie(const std::uint8_t* bytes, std::size_t size, std::uint64_t at, Box* movie) {
+  return ParseWhole(bytes, size, at, Kind::kMovie, movie);
+}
+
+bool ParseItemMeta(const std::uint8_t* bytes, std::size_t size, std::uint64_t at, Box* meta) {
+  return ParseWhole(bytes, size, at, Kind::kItemMeta, meta);
 }
 
 std::uint64_t BoxSize(const Box& box) {
   std::uint64_t content = ContentSize(box);
   bool large = box.largeSize || content + 8 > 0xFFFFFFFFu;
   return content + (large ? 16 : 8);
+}
+
+std::uint64_t HeaderSize(const Box& box) {
+  return BoxSize(box) - ContentSize(box);
 }
 
 void RenderBox(const Box& box, std::vector<std::uint8_t>* out) {
@@ -215,43 +205,6 @@ bool ParseLeaves(const std::uint8_t* bytes, std::size_t size, std::vector<Box>* 
     at += static_cast<std::size_t>(header.size);
   }
   return true;
-}
-
-std::vector<Box*> ChunkTables(Box& movie) {
-  std::vector<Box*> tables;
-  CollectChunkTables(movie, &tables);
-  return tables;
-}
-
-std::uint32_t ChunkCount(const Box& table) {
-  return Load32(table.body.data() + 4);
-}
-
-std::uint64_t ChunkOffset(const Box& table, std::uint32_t index) {
-  const std::uint8_t* entries = table.body.data() + 8;
-  return table.type == kCo64 ? Load64(entries + 8 * static_cast<std::size_t>(index))
-                             : Load32(entries + 4 * static_cast<std::size_t>(index));
-}
-
-void SetChunkOffset(Box& table, std::uint32_t index, std::uint64_t offset) {
-  std::uint8_t* entries = table.body.data() + 8;
-  if (table.type == kCo64) {
-    Store64(entries + 8 * static_cast<std::size_t>(index), offset);
-  } else {
-    Store32(entries + 4 * static_cast<std::size_t>(index), static_cast<std::uint32_t>(offset));
-  }
-}
-
-void PromoteToCo64(Box& table) {
-  if (table.type == kCo64) return;
-  std::uint32_t count = ChunkCount(table);
-  std::vector<std::uint8_t> body(8 + 8 * static_cast<std::size_t>(count));
-  std::copy(table.body.begin(), table.body.begin() + 8, body.begin());
-  for (std::uint32_t i = 0; i < count; ++i) {
-    Store64(body.data() + 8 + 8 * static_cast<std::size_t>(i), ChunkOffset(table, i));
-  }
-  table.type = kCo64;
-  table.body = std::move(body);
 }
 
 }  // namespace pw::mp4

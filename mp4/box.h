@@ -1,6 +1,7 @@
-// The movie box in memory: a tree of boxes, parsed only along the paths the editor edits
-// (trak/mdia/minf/stbl for the chunk offsets, udta/meta/ilst for the items). Every other box is
-// kept as its bytes and written back unchanged.
+// The movie box (and a top-level item box) in memory: a tree of boxes, parsed only along the
+// paths the editor edits (trak/mdia/minf/stbl for the chunk and auxiliary information offsets,
+// the item boxes "meta" of the movie and its tracks for the item locations, udta/meta/ilst for
+// the items). Every other box is kept as its bytes and written back unchanged.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,12 @@ constexpr FourCC kMinf = Type("minf");
 constexpr FourCC kStbl = Type("stbl");
 constexpr FourCC kStco = Type("stco");
 constexpr FourCC kCo64 = Type("co64");
+constexpr FourCC kSaio = Type("saio");
+constexpr FourCC kIloc = Type("iloc");
+constexpr FourCC kDinf = Type("dinf");
+constexpr FourCC kDref = Type("dref");
+constexpr FourCC kMdat = Type("mdat");
+constexpr FourCC kImda = Type("imda");
 constexpr FourCC kUdta = Type("udta");
 constexpr FourCC kMeta = Type("meta");
 constexpr FourCC kHdlr = Type("hdlr");
@@ -36,6 +43,7 @@ constexpr FourCC kIlst = Type("ilst");
 constexpr FourCC kData = Type("data");
 constexpr FourCC kFree = Type("free");
 constexpr FourCC kSkip = Type("skip");
+constexpr FourCC kWide = Type("wide");
 
 std::uint32_t Load32(const std::uint8_t* p);
 std::uint64_t Load64(const std::uint8_t* p);
@@ -54,7 +62,10 @@ enum class Kind : std::uint8_t {
   kMeta,      // moov/udta/meta
   kItemList,  // moov/udta/meta/ilst
   kItem,      // one item of the list, holding its data boxes
+  kItemMeta,  // a meta box of items (HEIF): at the top level, in moov or in trak
 };
+
+constexpr std::uint64_t kNoOrigin = ~std::uint64_t{0};
 
 struct Box {
   FourCC type = 0;
@@ -63,8 +74,9 @@ struct Box {
   std::vector<std::uint8_t> body;  // a leaf's bytes after the header; a container's bytes
                                    // before its children (meta's version and flags)
   std::vector<Box> children;
-  std::vector<std::uint8_t> tail;  // a container's bytes after its children (the zero
-                                   // terminator some writers put at the end of udta)
+  std::vector<std::uint8_t> tail;    // a container's bytes after its children (the zero
+                                     // terminator some writers put at the end of udta)
+  std::uint64_t origin = kNoOrigin;  // where `body` began in the file, for a box read from it
 };
 
 // The header of a box: its type, its whole size and the size of the header itself.
@@ -81,13 +93,17 @@ struct BoxHeader {
 // does not fit in the room. Size 0 is accepted only when toEndAllowed.
 bool ReadHeader(const std::uint8_t* p, std::uint64_t room, bool toEndAllowed, BoxHeader* header);
 
-// Parses a whole movie box, header included. False when any box on the edited paths cannot be
-// trusted: a size outside its parent, a box too small for its header, a chunk offset table
-// larger than its box or pointing at or past fileSize, or a fragmented movie (mvex).
-bool ParseMovie(const std::uint8_t* bytes, std::size_t size, std::uint64_t fileSize, Box* movie);
+// Parses a whole movie box, header included, that starts at offset `at` of the file. False when
+// any box on the edited paths cannot be trusted: a size outside its parent, a box too small for
+// its header, or a box that offset_table.h refuses (a fragmented movie's mvex, say).
+bool ParseMovie(const std::uint8_t* bytes, std::size_t size, std::uint64_t at, Box* movie);
+// The same for a top-level "meta" box.
+bool ParseItemMeta(const std::uint8_t* bytes, std::size_t size, std::uint64_t at, Box* meta);
 
 // The size the box will have when rendered, header included.
 std::uint64_t BoxSize(const Box& box);
+// The size of its header when rendered: 8, or 16 in the 64-bit form.
+std::uint64_t HeaderSize(const Box& box);
 // Appends the box, header included.
 void RenderBox(const Box& box, std::vector<std::uint8_t>* out);
 
@@ -95,14 +111,5 @@ Box* FirstChild(Box& parent, FourCC type);
 
 // Parses a leaf's bytes as a list of boxes, all leaves. False when they do not tile exactly.
 bool ParseLeaves(const std::uint8_t* bytes, std::size_t size, std::vector<Box>* boxes);
-
-// The chunk offset tables ("stco", "co64") of every track.
-std::vector<Box*> ChunkTables(Box& movie);
-std::uint32_t ChunkCount(const Box& table);
-std::uint64_t ChunkOffset(const Box& table, std::uint32_t index);
-// The offset must fit the table ("stco" holds 32 bits).
-void SetChunkOffset(Box& table, std::uint32_t index, std::uint64_t offset);
-// Turns an "stco" into a "co64" holding the same offsets.
-void PromoteToCo64(Box& table);
 
 }  // namespace pw::mp4

@@ -5,6 +5,7 @@
 
 #include "mp4/box.h"
 #include "mp4/edit_session.h"
+#include "mp4/offsets.h"
 
 namespace pw::mp4 {
 
@@ -92,13 +93,28 @@ bool SetItemValue(Box& movie, FourCC code, const std::uint8_t* value, std::size_
   return true;
 }
 
+// Offsets that point into the movie box itself (sample auxiliary information in its own boxes)
+// follow it to the end of the file; no other box moves.
+bool MoveOffsetsIntoTheMovie(MovieFile& layout) {
+  FileOffsets offsets;
+  if (!offsets.Read(layout)) return false;
+  std::vector<std::uint64_t> places(layout.boxes.size());
+  for (std::size_t i = 0; i < places.size(); ++i) places[i] = layout.boxes[i].offset;
+  places[layout.movieIndex] = layout.fileSize;
+  for (bool grew = true; grew;) {
+    if (!offsets.Move(places, &grew)) return false;
+  }
+  return true;
+}
+
 // Appends the new movie box, flushes, then turns the old one into free space.
 bool WriteMovieBack(EditSession& session) {
+  MovieFile& layout = session.movieFile;
+  if (!MoveOffsetsIntoTheMovie(layout)) return false;
   std::vector<std::uint8_t> bytes;
-  RenderBox(session.movieFile.movie, &bytes);
+  RenderBox(layout.movie, &bytes);
   files::FileApi& fs = *session.fs;
   const files::FileHandle file = session.file;
-  const MovieFile& layout = session.movieFile;
   const std::uint64_t end = layout.fileSize;
 
   // A last box "to the end of the file" gets its size written out first, or it would swallow

@@ -1,7 +1,8 @@
 // The MP4 metadata editor: open a file for modification, set an iTunes item, close (writing the
-// changed movie box back), and optimize (rewrite the file with the movie box first). The media
-// data is never read into memory and never re-interpreted; a file the editor cannot trust is
-// left byte for byte as it was. No call throws.
+// changed movie box back), and optimize (rewrite the file with the movie box ahead of the media,
+// every absolute offset moved with its data). The media data is never read into memory and
+// never re-interpreted; a file the editor cannot trust is left byte for byte as it was. No call
+// throws.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,9 @@ using Handle = EditSession*;
 constexpr Handle kInvalidHandle = nullptr;
 
 // Opens an existing MP4 file for modification and reads its movie box. kInvalidHandle when the
-// file is missing, cannot be opened for writing, or holds a structure the editor cannot trust.
+// file is missing, cannot be opened for writing, or holds a structure the editor cannot trust,
+// among them absolute offsets it cannot move with their data (mp4/offset_table.h: fragments,
+// segment indexes, a chunk or an item inside the movie box, media in another file).
 Handle Modify(const char* path, files::FileApi& fs = files::System());
 
 // Sets the value of the item "moov.udta.meta.ilst.<code>" (code: four bytes) to `length` bytes.
@@ -27,15 +30,20 @@ bool SetItem(Handle file, const char* code, const void* value, std::size_t lengt
 
 // Writes a changed movie box back and releases the handle. The new movie box goes after the last
 // box, and only once it is on the disk does the old one become a "free" box: at every moment the
-// file's first movie box is complete. False when the changes could not be written.
+// file's first movie box is complete. Offsets that point into the movie box itself (sample
+// auxiliary information in its own boxes, as ffmpeg writes encrypted files) follow it. False
+// when the changes could not be written.
 bool Close(Handle file);
 
-// Rewrites the file with "ftyp", the movie box, then the other top-level boxes in their order,
-// "free" and "skip" boxes dropped, every chunk offset moved with its data ("stco" becoming "co64"
-// where an offset no longer fits 32 bits). The new file is made beside the output, under a name
-// no file has yet and that fits a Windows path whenever the output's does (mp4/temp_name.h),
-// flushed, and put in its place in one rename, keeping its attributes. False, with the file as
-// it was, on any failure.
+// Rewrites the file with "ftyp" first and the movie box just before the first box that holds
+// media data (an "mdat", or a box that an offset points into, with a "wide" box right before it),
+// every other top-level box in its order, "free" and "skip" boxes dropped; every absolute offset
+// moves with its data: chunk offsets, item locations, sample auxiliary information offsets (a
+// field widening where a new offset no longer fits it: "stco" becomes "co64"). The new file is
+// made beside the output, under a name no file has yet and that fits a Windows path whenever
+// the output's does (mp4/temp_name.h), flushed, and put in its place in one rename, keeping its
+// attributes. False, with the file as it was, on any failure, and for a file with an offset into
+// a box it would drop.
 bool Optimize(const char* path, files::FileApi& fs = files::System());
 
 }  // namespace pw::mp4

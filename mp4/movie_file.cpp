@@ -1,5 +1,9 @@
 #include "mp4/movie_file.h"
 
+#include <algorithm>
+
+#include "mp4/offsets.h"
+
 namespace pw::mp4 {
 
 namespace {
@@ -16,7 +20,6 @@ bool ScanTopLevel(files::FileApi& fs, files::FileHandle file, MovieFile* movieFi
     }
     BoxHeader header;
     if (!ReadHeader(bytes, room, true, &header)) return false;
-    if (header.type == kMoof) return false;
     if (header.type == kMoov) {
       if (haveMovie) return false;
       haveMovie = true;
@@ -29,18 +32,58 @@ bool ScanTopLevel(files::FileApi& fs, files::FileHandle file, MovieFile* movieFi
   return haveMovie;
 }
 
+// Reads a whole top-level box, a size of 0 ("to the end of the file") written out.
+bool ReadBox(files::FileApi& fs, files::FileHandle file, const TopLevelBox& box,
+             std::vector<std::uint8_t>* bytes) {
+  if (box.size > kMaxMovieSize) return false;
+  bytes->resize(static_cast<std::size_t>(box.size));
+  if (!fs.ReadAt(file, box.offset, bytes->data(), bytes->size())) return false;
+  if (box.toEnd) Store32(bytes->data(), static_cast<std::uint32_t>(box.size));
+  return true;
+}
+
 }  // namespace
 
 bool LoadMovieFile(files::FileApi& fs, files::FileHandle file, MovieFile* movieFile) {
   *movieFile = MovieFile{};
   if (!fs.Size(file, &movieFile->fileSize)) return false;
   if (!ScanTopLevel(fs, file, movieFile)) return false;
+  std::vector<std::uint8_t> bytes;
   const TopLevelBox& moov = movieFile->boxes[movieFile->movieIndex];
-  if (moov.size > kMaxMovieSize) return false;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(moov.size));
-  if (!fs.ReadAt(file, moov.offset, bytes.data(), bytes.size())) return false;
-  if (moov.toEnd) Store32(bytes.data(), static_cast<std::uint32_t>(moov.size));
-  return ParseMovie(bytes.data(), bytes.size(), movieFile->fileSize, &movieFile->movie);
+  if (!ReadBox(fs, file, moov, &bytes) ||
+      !ParseMovie(bytes.data(), bytes.size(), moov.offset, &movieFile->movie)) {
+    return false;
+  }
+  for (std::size_t i = 0; i < movieFile->boxes.size(); ++i) {
+    const TopLevelBox& box = movieFile->boxes[i];
+    if (box.type != kMeta) continue;
+    ItemBox meta;
+    meta.index = i;
+    if (!ReadBox(fs, file, box, &bytes) ||
+        !ParseItemMeta(bytes.data(), bytes.size(), box.offset, &meta.box)) {
+      return false;
+    }
+    movieFile->itemBoxes.push_back(std::move(meta));
+  }
+  FileOffsets offsets;
+  return offsets.Read(*movieFile);
+}
+
+const Box* ParsedBox(const MovieFile& file, std::size_t index) {
+  if (index == file.movieIndex) return &file.movie;
+  for (const ItemBox& meta : file.itemBoxes) {
+    if (meta.index == index) return &meta.box;
+  }
+  return nullptr;
+}
+
+std::size_t BoxHolding(const std::vector<TopLevelBox>& boxes, std::uint64_t offset) {
+  auto after = std::upper_bound(
+      boxes.begin(), boxes.end(), offset,
+      [](std::uint64_t value, const TopLevelBox& box) { return value < box.offset; });
+  if (after == boxes.begin()) return boxes.size();
+  std::size_t index = static_cast<std::size_t>(after - boxes.begin()) - 1;
+  return offset - boxes[index].offset < boxes[index].size ? index : boxes.size();
 }
 
 }  // namespace pw::mp4

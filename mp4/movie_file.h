@@ -1,5 +1,6 @@
-// What the editor knows of an MP4 file: its top-level boxes and its movie box, parsed. Opening for
-// modification and optimizing both start here, so both refuse the same files.
+// What the editor knows of an MP4 file: its top-level boxes, its movie box and its top-level item
+// boxes ("meta", as HEIF and AVIF files have), parsed. Opening for modification and optimizing
+// both start here, so both refuse the same files.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,7 @@
 
 namespace pw::mp4 {
 
-// No real file has a movie box this large or this many boxes at the top level.
+// No real file has a movie or item box this large or this many boxes at the top level.
 constexpr std::uint64_t kMaxMovieSize = 64u << 20;
 constexpr std::size_t kMaxTopLevelBoxes = 1u << 16;
 
@@ -23,17 +24,31 @@ struct TopLevelBox {
   bool toEnd = false;  // stored with size 0
 };
 
+// A top-level "meta" box, parsed: its item locations move with the items' data.
+struct ItemBox {
+  std::size_t index = 0;  // in MovieFile::boxes
+  Box box;
+};
+
 struct MovieFile {
   std::uint64_t fileSize = 0;
   std::vector<TopLevelBox> boxes;  // in file order, tiling the file exactly
   std::size_t movieIndex = 0;      // the one "moov" among them
   Box movie;
+  std::vector<ItemBox> itemBoxes;  // in file order
 };
 
-// Reads the top-level boxes and the movie box. False for anything it cannot trust: a box that
-// is too small for its header or runs past the end of the file, bytes after the last box, no
-// movie box or two, a fragmented file ("moof" boxes, "mvex" in the movie), a movie box larger
-// than kMaxMovieSize or one that ParseMovie refuses.
+// Reads the top-level boxes, the movie box and the item boxes. False for anything it cannot
+// trust: a box that is too small for its header or runs past the end of the file, bytes after
+// the last box, no movie box or two, a movie or item box larger than kMaxMovieSize or one that
+// ParseMovie or ParseItemMeta refuses, or offsets that FileOffsets::Read refuses (a fragmented
+// file among them).
 bool LoadMovieFile(files::FileApi& fs, files::FileHandle file, MovieFile* movieFile);
+
+// The parsed box at that index: the movie box or an item box; nullptr for a box kept as bytes.
+const Box* ParsedBox(const MovieFile& file, std::size_t index);
+
+// The top-level box that holds the byte at offset, or boxes.size().
+std::size_t BoxHolding(const std::vector<TopLevelBox>& boxes, std::uint64_t offset);
 
 }  // namespace pw::mp4

@@ -6,6 +6,7 @@
 #include "mp4/box.h"
 #include "mp4/editor.h"
 #include "mp4/movie_file.h"
+#include "mp4/offsets.h"
 #include "mp4/temp_name.h"
 
 namespace pw::mp4 {
@@ -14,7 +15,6 @@ namespace {
 
 // The media bytes pass through one buffer of this size, whatever the file's size.
 constexpr std::size_t kCopyBufferSize = 1u << 20;
-constexpr std::uint64_t kDropped = ~std::uint64_t{0};
 
 // Closes the files and removes a new file that did not take the output's place. On Windows the
 // system has removed it already when its handle closed (files::FileApi::CreateTemporary).
@@ -37,16 +37,6 @@ class Cleanup {
   files::FileApi& fs_;
 };
 
-// The top-level box that holds the byte at offset, or boxes.size().
-std::size_t BoxHolding(const std::vector<TopLevelBox>& boxes, std::uint64_t offset) {
-  auto after = std::upper_bound(
-      boxes.begin(), boxes.end(), offset,
-      [](std::uint64_t value, const TopLevelBox& box) { return value < box.offset; });
-  if (after == boxes.begin()) return boxes.size();
-  std::size_t index = static_cast<std::size_t>(after - boxes.begin()) - 1;
-  return offset - boxes[index].offset < boxes[index].size ? index : boxes.size();
-}
-
 struct Layout {
   std::vector<std::size_t> order;         // indexes of the kept boxes, in their new order
   std::vector<std::uint64_t> newOffsets;  // by index; kDropped for dropped boxes
@@ -58,76 +48,66 @@ void PlaceBoxes(const MovieFile& file, Layout* layout) {
   std::uint64_t at = 0;
   for (std::size_t index : layout->order) {
     layout->newOffsets[index] = at;
-    at += index == file.movieIndex ? BoxSize(file.movie) : file.boxes[index].size;
+    const Box* parsed = ParsedBox(file, index);
+    at += parsed != nullptr ? BoxSize(*parsed) : file.boxes[index].size;
   }
   layout->size = at;
 }
 
-// Where the chunk at offset goes; false when it lies in no box that is kept as it is.
-bool MovedOffset(const MovieFile& file, const Layout& layout, std::uint64_t offset,
-                 std::uint64_t* moved) {
-  std::size_t index = BoxHolding(file.boxes, offset);
-  if (index == file.boxes.size() || index == file.movieIndex) return false;
-  if (layout.newOffsets[index] == kDropped) return false;
-  *moved = offset - file.boxes[index].offset + layout.newOffsets[index];
-  return true;
-}
-
-// Orders the boxes, then moves every chunk offset, turning an "stco" into a "co64" when an
-// offset outgrows 32 bits; the movie box grows then, so the layout is computed again until no
-// table changes. *unchanged is set when the new file would equal the old one.
-bool PlanLayout(MovieFile& file, Layout* layout, bool* unchanged) {
+// The new order: "ftyp", then the boxes that came before the first box holding media data (an
+// "mdat", or any box an offset points into) in their order, the movie box, then the rest in
+// their order; "free" and "skip" boxes are dropped. A QuickTime "wide" box right before the
+// media box stays with it: it is the room for that box's 64-bit size. With no media at all the
+// movie box keeps its place among the others.
+void OrderBoxes(const MovieFile& file, const FileOffsets& offsets, Layout* layout) {
   const std::vector<TopLevelBox>& boxes = file.boxes;
   std::size_t ftyp = boxes.size();
-  for (std::size_t i = 0; i < boxes.size() && ftyp == boxes.size(); ++i) {
-    if (boxes[i].type == kFtyp) ftyp = i;
-  }
-  if (ftyp != boxes.size()) layout->order.push_back(ftyp);
-  layout->order.push_back(file.movieIndex);
+  std::size_t media = boxes.size();
   for (std::size_t i = 0; i < boxes.size(); ++i) {
+    if (boxes[i].type == kFtyp && ftyp == boxes.size()) ftyp = i;
+    const bool holdsMedia = boxes[i].type == kMdat || boxes[i].type == kImda ||
+                            (i != file.movieIndex && offsets.PointsInto(i));
+    if (holdsMedia && media == boxes.size()) media = i;
+  }
+  if (media == boxes.size()) media = file.movieIndex;
+  while (media > 0 && media - 1 != ftyp && boxes[media - 1].type == kWide) --media;
+  if (ftyp != boxes.size()) layout->order.push_back(ftyp);
+  if (media == ftyp) layout->order.push_back(file.movieIndex);
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    if (i == media && i != ftyp) layout->order.push_back(file.movieIndex);
     if (i == ftyp || i == file.movieIndex) continue;
     if (boxes[i].type == kFree || boxes[i].type == kSkip) continue;
     layout->order.push_back(i);
   }
+}
+
+// Orders the boxes, then moves every offset with its data, widening a table when an offset
+// outgrows its field; the movie or item box holding it grows then, so the boxes are placed again
+// until no table grows. *unchanged is set when the new file would equal the old one.
+bool PlanLayout(MovieFile& file, Layout* layout, bool* unchanged) {
+  FileOffsets offsets;
+  if (!offsets.Read(file)) return false;
+  OrderBoxes(file, offsets, layout);
+  const std::vector<TopLevelBox>& boxes = file.boxes;
   // A box that runs to the end of the file must stay last.
   for (std::size_t n = 0; n + 1 < layout->order.size(); ++n) {
     if (boxes[layout->order[n]].toEnd && layout->order[n] != file.movieIndex) return false;
   }
 
-  std::vector<Box*> tables = ChunkTables(file.movie);
-  bool promoted = false;
+  bool grewOnce = false;
   for (;;) {
     PlaceBoxes(file, layout);
     bool grew = false;
-    for (Box* table : tables) {
-      if (table->type == kCo64) continue;
-      for (std::uint32_t i = 0, count = ChunkCount(*table); i < count; ++i) {
-        std::uint64_t moved = 0;
-        if (!MovedOffset(file, *layout, ChunkOffset(*table, i), &moved)) return false;
-        if (moved > 0xFFFFFFFFu) {
-          PromoteToCo64(*table);
-          grew = true;
-          break;
-        }
-      }
-    }
+    if (!offsets.Move(layout->newOffsets, &grew)) return false;
     if (!grew) break;
-    promoted = true;
+    grewOnce = true;
   }
 
   bool sameOrder = layout->order.size() == boxes.size();
   for (std::size_t n = 0; sameOrder && n < layout->order.size(); ++n) {
     sameOrder = layout->order[n] == n;
   }
-  *unchanged = sameOrder && !promoted;
-
-  for (Box* table : tables) {
-    for (std::uint32_t i = 0, count = ChunkCount(*table); i < count; ++i) {
-      std::uint64_t moved = 0;
-      if (!MovedOffset(file, *layout, ChunkOffset(*table, i), &moved)) return false;
-      SetChunkOffset(*table, i, moved);
-    }
-  }
+  *unchanged = sameOrder && !grewOnce;
   return true;
 }
 
@@ -171,10 +151,10 @@ bool Rewrite(const char* path, files::FileApi& fs, Cleanup& cleanup) {
   std::vector<std::uint8_t> buffer(kCopyBufferSize);
   for (std::size_t index : layout.order) {
     const std::uint64_t at = layout.newOffsets[index];
-    if (index == file.movieIndex) {
-      std::vector<std::uint8_t> movie;
-      RenderBox(file.movie, &movie);
-      if (!fs.WriteAt(cleanup.temp, at, movie.data(), movie.size())) return false;
+    if (const Box* parsed = ParsedBox(file, index)) {
+      std::vector<std::uint8_t> bytes;
+      RenderBox(*parsed, &bytes);
+      if (!fs.WriteAt(cleanup.temp, at, bytes.data(), bytes.size())) return false;
     } else {
       const TopLevelBox& box = file.boxes[index];
       if (!CopyBytes(fs, cleanup.source, box.offset, cleanup.temp, at, box.size, layout.size,

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/ansi_text.h"
+
 namespace pw::mp4 {
 
 namespace {
@@ -28,28 +30,26 @@ std::string Base36(int n) {
 
 std::size_t DirectoryLength(const std::string& path, files::FileApi& fs) {
   std::size_t length = 0;
-  std::size_t at = 0;
-  while (at < path.size()) {
-    const char c = path[at];
-    if (fs.IsLeadByte(static_cast<std::uint8_t>(c)) && at + 1 < path.size()) {
-      at += 2;  // the lead byte and its trail byte, whatever that is
-      continue;
-    }
-    ++at;
-    if (IsSeparator(c) || (c == ':' && at == 2 && IsAsciiLetter(path[0]))) length = at;
-  }
+  ansi::ForEachCharacter(
+      path.data(), path.size(), [&fs](std::uint8_t byte) { return fs.IsLeadByte(byte); },
+      [&](std::size_t at, std::size_t size) {
+        const char c = path[at];  // a two-byte character is never a separator, whatever its end
+        if (size == 1 && (IsSeparator(c) || (c == ':' && at == 1 && IsAsciiLetter(path[0])))) {
+          length = at + 1;
+        }
+      });
   return length;
 }
 
 std::string TempName(const std::string& path, std::size_t directoryLength, int n) {
   const std::string number = std::to_string(n);
   std::string name = path + ".pw" + number + ".tmp";
-  if (name.size() <= kMaxPathBytes) return name;
+  if (name.size() <= kMaxFileCallPathBytes) return name;
   const std::string directory = path.substr(0, directoryLength);
   name = directory + "~pw" + number + ".tmp";
-  if (name.size() <= kMaxPathBytes) return name;
+  if (name.size() <= kMaxFileCallPathBytes) return name;
   name = directory + Base36(n);
-  if (name.size() <= kMaxPathBytes) return name;
+  if (name.size() <= kMaxFileCallPathBytes) return name;
   return "";
 }
 

@@ -11,7 +11,7 @@
 namespace pw::mp4 {
 
 // The longest path an ANSI file call of Windows takes: MAX_PATH (260) less the terminating zero.
-constexpr std::size_t kMaxPathBytes = 259;
+constexpr std::size_t kMaxFileCallPathBytes = 259;
 // Names tried before Optimize gives up. Below 100, the base-36 form has at most two digits, so
 // no name tried is a device name such as "CON" or "COM1".
 constexpr int kTempNameTries = 100;
@@ -22,7 +22,8 @@ constexpr int kTempNameTries = 100;
 // double-byte character, which can be 0x5C ('\'), is never taken for a separator.
 std::size_t DirectoryLength(const std::string& path, files::FileApi& fs);
 
-// Try number n (0 <= n < kTempNameTries), in the first of these forms that fits kMaxPathBytes:
+// Try number n (0 <= n < kTempNameTries), in the first of these forms that fits
+// kMaxFileCallPathBytes:
 //   <path>.pw<n>.tmp      the output's own name with a suffix;
 //   <directory>~pw<n>.tmp a short name beside it;
 //   <directory><n>        n in base 36 (0-9, a-z): no longer than the output's own name while

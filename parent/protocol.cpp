@@ -57,10 +57,10 @@ bool BridgeRun::SendRequest(const std::string& path, std::uint8_t tagsFlag,
   if (!started_ || request_ != Asked::None) {
     return Refuse(ERROR_INVALID_FUNCTION, "a run takes one request, after the start");
   }
-  if (path.size() > kMaxPathBytes) {
+  if (path.size() > kMaxRecordPathBytes) {
     return Refuse(ERROR_FILENAME_EXCED_RANGE, "the output path is " + std::to_string(path.size()) +
                                                   " bytes long; the bridge takes at most " +
-                                                  std::to_string(kMaxPathBytes));
+                                                  std::to_string(kMaxRecordPathBytes));
   }
   if (path.empty() || path.find('\0') != std::string::npos || path == kConfigRecord) {
     return Refuse(ERROR_INVALID_NAME,

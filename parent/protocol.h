@@ -48,7 +48,7 @@ class BridgeRun {
   bool Start(const LaunchOptions& options);
 
   // The request, once. SendRequest refuses before anything is sent a path that the bridge
-  // cannot take: empty, longer than kMaxPathBytes (ERROR_FILENAME_EXCED_RANGE), holding a zero
+  // cannot take: empty, longer than kMaxRecordPathBytes (ERROR_FILENAME_EXCED_RANGE), holding a zero
   // byte, or "Config" itself (ERROR_INVALID_NAME). The path is ANSI, best a full one.
   bool SendRequest(const std::string& path, std::uint8_t tagsFlag, const std::string& tagBlock);
   bool SendConfigRequest();

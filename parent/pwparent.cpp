@@ -14,7 +14,7 @@ static_assert(PWP_STATUS_PLUGIN_NOT_LOADED == pw::kStatusPluginNotLoaded, "link/
 static_assert(PWP_ACKNOWLEDGEMENT == pw::kAcknowledgement, "link/wire.h");
 static_assert(PWP_EXIT_SUCCESS == pw::parent::kExitCodeSuccess, "parent/records.h");
 static_assert(PWP_EXIT_FAILURE == pw::parent::kExitCodeFailure, "parent/records.h");
-static_assert(PWP_MAX_PATH_BYTES == pw::kMaxPathBytes, "link/wire.h");
+static_assert(PWP_MAX_PATH_BYTES == pw::kMaxRecordPathBytes, "link/wire.h");
 static_assert(PWP_CHUNK_MAX_BYTES == pw::kChunkBufferSize, "link/wire.h");
 static_assert(PWP_WAIT_FOREVER == INFINITE, "windows.h");
 

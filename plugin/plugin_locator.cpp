@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/ansi_text.h"
 #include "platform/system.h"
 
 namespace pw {
@@ -16,16 +17,12 @@ char g_directory[PluginLocator::kPathBufferSize] = "\\";
 // from a directory that cannot be named, and the text is never cut short.
 bool g_directoryUnusable = false;
 
-// Whether the text's last character is a backslash. In the double-byte code pages a trail byte
-// may be 0x5C (in code page 932, 表 is 95 5C), so the text is walked by characters of the ANSI
-// code page from its start; a lead byte with nothing after it counts as a character of its own.
+// Whether the text's last character is a backslash, the text walked by characters of the ANSI
+// code page (a trail byte may be 0x5C).
 bool EndsInBackslash(const char* text, std::size_t length) {
   std::size_t last = 0;
-  for (std::size_t at = 0; at < length;) {
-    last = at;
-    const bool pair = sys::IsLeadByte(static_cast<std::uint8_t>(text[at])) && at + 1 < length;
-    at += pair ? 2 : 1;
-  }
+  ansi::ForEachCharacter(text, length, sys::IsLeadByte,
+                         [&last](std::size_t at, std::size_t) { last = at; });
   return length > 0 && last == length - 1 && text[last] == '\\';
 }
 

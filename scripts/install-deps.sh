@@ -14,7 +14,8 @@ fi
 for p in wine wine32:i386 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix \
          cmake ninja-build g++ googletest ffmpeg python3-mutagen atomicparsley \
          clang libclang-rt-14-dev valgrind clang-format \
-         git python3 unzip python3-pefile gdb-mingw-w64 locales; do
+         git python3 unzip python3-pefile gdb-mingw-w64 locales \
+         libavif-bin libheif-examples gstreamer1.0-tools gstreamer1.0-plugins-good; do
   have "$p" || need+=("$p")
 done
 # The crash tests run under an X display of their own (tests/e2e/with_display.sh).

@@ -28,7 +28,7 @@ bool BuildPath(const Options& o, Request* request, std::string* error) {
              std::to_string(GetACP()) + " cannot hold; the bridge takes ANSI paths only";
     return false;
   }
-  if (path.size() > pw::kMaxPathBytes) {
+  if (path.size() > pw::kMaxRecordPathBytes) {
     *error = "the output path is " + std::to_string(path.size()) +
              " bytes long in the ANSI code page; the bridge takes at most 260 (it is not cut "
              "short): " +

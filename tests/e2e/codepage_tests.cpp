@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "tags/item_codes.h"
 #include "tests/e2e/harness.h"
+#include "tags/item_codes.h"
 
 namespace {
 

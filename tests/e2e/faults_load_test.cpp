@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "tags/item_codes.h"
 #include "tests/e2e/harness.h"
+#include "tags/item_codes.h"
 
 namespace {
 

@@ -115,6 +115,14 @@ TEST(Mp4SetItemOutOfMemory, LeavesTheItemCompleteOrAsItWas) {
   noUdta.noUdta = true;
   HandBuilt withComment;
   withComment.items = ItemBox(kNam, 1, "Title") + ItemBox(kCmt, 1, "the old comment");
+  // A handler of another kind: creating an item rewrites its type and reserved bytes, and a call
+  // that fails must leave them as they were.
+  HandBuilt otherHandler;
+  otherHandler.noUdta = true;
+  otherHandler.extraMovieBoxes = MakeBox(
+      "udta", MakeFullBox("meta", 0,
+                          MakeFullBox("hdlr", 0, U32(7) + "mdta" + "abcdefghijkl" + "name" + '\0') +
+                              MakeBox("ilst", ItemBox(kNam, 1, "Title"))));
   struct Case {
     const char* name;
     HandBuilt file;
@@ -136,6 +144,13 @@ TEST(Mp4SetItemOutOfMemory, LeavesTheItemCompleteOrAsItWas) {
        {kCmt, "a new comment, longer than the old one"},
        {},
        "the old comment"},
+      {"a new item in a list whose handler is of another kind, then a new value for an item "
+       "there, which leaves the handler as it is",
+       otherHandler,
+       {},
+       {kCmt, "a new comment"},
+       {{kNam, "A new title"}},
+       nullptr},
       {"the first item of a file without udta, then another",
        noUdta,
        {},

@@ -181,10 +181,18 @@ TEST(Mp4SetItem, AnItemWithoutDataBoxGetsOne) {
   EXPECT_EQ(BoxBytes(after, item), MakeBox(kCmt, MakeBox("name", "n") + DataBox(1, "v")));
 }
 
-TEST(Mp4SetItem, RefusesADataBoxTooShortForItsHeaderAndLeavesTheFileAlone) {
+// A call that fails changes nothing, the handler included (a handler of another kind here,
+// which only a created item rewrites): what a later call changes is all that is written.
+TEST(Mp4SetItem, RefusesADataBoxTooShortForItsHeaderAndLeavesTheRestAlone) {
   std::string folder = ScratchFolder();
+  const Bytes oddHandler =
+      MakeFullBox("hdlr", 0, U32(7) + "mdta" + "abcdefghijkl" + "Handler name" + '\0');
+  const Bytes shortData = MakeBox(kCmt, MakeBox("data", "abc"));
   HandBuilt o;
-  o.items = MakeBox(kCmt, MakeBox("data", "abc"));
+  o.noUdta = true;
+  o.extraMovieBoxes = MakeBox(
+      "udta",
+      MakeFullBox("meta", 0, oddHandler + MakeBox("ilst", shortData + ItemBox(kNam, 1, "T"))));
   std::string path = Write(folder, BuildFile(o));
   Bytes before = ReadFile(path);
   mp4::Handle file = mp4::Modify(path.c_str());
@@ -192,6 +200,18 @@ TEST(Mp4SetItem, RefusesADataBoxTooShortForItsHeaderAndLeavesTheFileAlone) {
   EXPECT_FALSE(mp4::SetItem(file, kCmt.data(), "v", 1));
   EXPECT_TRUE(mp4::Close(file));
   EXPECT_TRUE(ReadFile(path) == before) << "the file changed";
+
+  file = mp4::Modify(path.c_str());
+  ASSERT_NE(file, mp4::kInvalidHandle);
+  EXPECT_FALSE(mp4::SetItem(file, kCmt.data(), "v", 1));
+  EXPECT_TRUE(mp4::SetItem(file, kNam.data(), "New title", 9));
+  EXPECT_TRUE(mp4::Close(file));
+  Bytes after = ReadFile(path);
+  EXPECT_EQ(Box(after, "moov/udta/meta/hdlr"), oddHandler);
+  auto items = Items(after);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0], std::make_pair(kCmt, MakeBox("data", "abc")));
+  EXPECT_EQ(items[1], std::make_pair(kNam, DataBox(1, "New title")));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -231,7 +251,7 @@ TEST(Mp4Close, AppendsTheNewMovieAndFreesTheOldOne) {
     auto top = TopLevel(after);
     ASSERT_EQ(top.back().type, "moov");
     EXPECT_EQ(top.back().offset, before.size());
-    EXPECT_TRUE(SameBytesAtChunks(before, after));
+    EXPECT_TRUE(SameBytesAtOffsets(before, after));
     EXPECT_EQ(Items(after).size(), 1u);
   }
 }
@@ -251,13 +271,15 @@ TEST(Mp4Close, GivesALastBoxThatRunsToTheEndOfTheFileItsSize) {
   Bytes after = ReadFile(path);
   EXPECT_EQ(after.substr(mdat.offset, 4), U32(static_cast<std::uint32_t>(mdat.size)));
   EXPECT_THAT(TopLevelTypes(after), ElementsAre("ftyp", "free", "mdat", "moov"));
-  EXPECT_TRUE(SameBytesAtChunks(file, after));
+  EXPECT_TRUE(SameBytesAtOffsets(file, after));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Optimize
 
-TEST(Mp4Optimize, PutsTheMovieFirstDropsFreeSpaceAndKeepsEverythingElseInOrder) {
+// The movie box goes just before the first box that holds media data (and the "wide" box that
+// is the room for its 64-bit size); the boxes before that keep their order ahead of it.
+TEST(Mp4Optimize, PutsTheMovieBeforeTheMediaDropsFreeSpaceAndKeepsEverythingElseInOrder) {
   std::string folder = ScratchFolder();
   HandBuilt o;
   o.beforeMdat = MakeBox("free", "1234") + MakeBox("uuid", Bytes(16, 'u') + "own") +
@@ -269,9 +291,9 @@ TEST(Mp4Optimize, PutsTheMovieFirstDropsFreeSpaceAndKeepsEverythingElseInOrder) 
   ASSERT_TRUE(mp4::Optimize(path.c_str()));
 
   Bytes after = ReadFile(path);
-  EXPECT_THAT(TopLevelTypes(after), ElementsAre("ftyp", "moov", "uuid", "wide", "mdat"));
+  EXPECT_THAT(TopLevelTypes(after), ElementsAre("ftyp", "uuid", "moov", "wide", "mdat"));
   EXPECT_EQ(Box(after, "uuid"), MakeBox("uuid", Bytes(16, 'u') + "own"));
-  EXPECT_TRUE(SameBytesAtChunks(original, after));
+  EXPECT_TRUE(SameBytesAtOffsets(original, after));
   EXPECT_EQ(Box(after, "moov/trak/udta"), Box(original, "moov/trak/udta"))
       << "a track's own udta stays";
   EXPECT_EQ(Box(after, "moov/trak/mdia/minf/stbl/stsd"),
@@ -302,7 +324,7 @@ TEST(Mp4Optimize, KeepsSixtyFourBitSizesAndTheFilesAttributes) {
   Bytes after = ReadFile(path);
   EXPECT_THAT(TopLevelTypes(after), ElementsAre("ftyp", "moov", "mdat"));
   EXPECT_EQ(Box(after, "mdat"), large);
-  EXPECT_TRUE(SameBytesAtChunks(built, after));
+  EXPECT_TRUE(SameBytesAtOffsets(built, after));
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);

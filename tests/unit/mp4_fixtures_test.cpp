@@ -82,7 +82,7 @@ TEST_P(Mp4FixtureFiles, TheFiveItemsAreReadBackAndNothingElseChanges) {
   const Bytes after = ReadFile(path);
   EXPECT_THAT(TopLevelTypes(after), ElementsAre("ftyp", "moov", "mdat"));
   EXPECT_EQ(DecodedAudioHash(path), hash);
-  EXPECT_TRUE(SameBytesAtChunks(before, after));
+  EXPECT_TRUE(SameBytesAtOffsets(before, after));
   EXPECT_EQ(ChunkOffsets(after).size(), ChunkOffsets(before).size());
   EXPECT_GE(ChunkOffsets(before).size(), GetParam().minChunks);
   EXPECT_THAT(ListFolder(folder), ElementsAre(GetParam().name));
@@ -179,7 +179,7 @@ TEST(Mp4ExtraItems, AllFiveNullWritesNothingButStillOptimizes) {
   EXPECT_THAT(TopLevelTypes(after), ElementsAre("ftyp", "moov", "mdat"));
   // The movie box is the same but for the chunk offsets, which moved with the media.
   EXPECT_TRUE(MovieWithoutChunkOffsets(after) == MovieWithoutChunkOffsets(before));
-  EXPECT_TRUE(SameBytesAtChunks(before, after));
+  EXPECT_TRUE(SameBytesAtOffsets(before, after));
   EXPECT_TRUE(fake::Quillcore().converted.empty());
 }
 

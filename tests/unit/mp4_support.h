@@ -1,6 +1,7 @@
 // Shared by the MP4 editor's tests: files and folders, the outside tools (ffmpeg, ffprobe,
-// mutagen, AtomicParsley) and a box reader of the tests' own; the small hand-built MP4 files are
-// in tests/fakes/hand_built_mp4.h, which the fake encoder plug-in writes too.
+// mutagen, AtomicParsley); the tests' own box reader and the judge of the offsets are in
+// tests/fakes/mp4_judge.h, the small hand-built MP4 files in tests/fakes/hand_built_mp4.h, which
+// the fake encoder plug-in writes too.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,12 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "tags/item_codes.h"
 #include "tests/fakes/hand_built_mp4.h"
+#include "tests/fakes/mp4_judge.h"
+#include "tags/item_codes.h"
 
 namespace pw::mp4test {
 
-// Item codes (tags/item_codes.h), as strings.
+// Item codes (tests/plugin_item_codes.h), as strings.
 inline const std::string kGrp = item::kAlbumArtist;
 inline const std::string kUrl = item::kUrl;
 inline const std::string kCpy = item::kCopyright;
@@ -33,6 +35,9 @@ std::vector<std::string> ListFolder(const std::string& folder);
 std::string ScratchFolder();
 // The folder of the ffmpeg-made fixtures, made on first use.
 std::string FixtureFolder();
+// The folder of the real writers' files and their list, writers.txt, made on first use
+// (tests/fixtures/mp4/make_writer_files.sh).
+std::string WriterFolder();
 // Copies a fixture into the scratch folder and returns the copy's path.
 std::string CopyFixture(const std::string& name, const std::string& folder);
 
@@ -52,33 +57,7 @@ std::multimap<std::string, std::string> MutagenItems(const std::string& path, bo
 // Item code (its UTF-8 spelling, "©cmt") to value, as AtomicParsley prints them.
 std::multimap<std::string, std::string> AtomicParsleyItems(const std::string& path, bool* ok);
 
-// A box as the tests read it.
-struct BoxRef {
-  std::string type;
-  std::uint64_t offset = 0;  // of the header
-  std::uint64_t size = 0;
-  std::uint64_t body = 0;  // offset of the first byte after the header (and meta's 4 bytes)
-  std::uint64_t end() const { return offset + size; }
-};
-// The boxes between begin and end; stops at the first one that does not fit.
-std::vector<BoxRef> BoxesIn(const Bytes& file, std::uint64_t begin, std::uint64_t end);
-std::vector<BoxRef> TopLevel(const Bytes& file);
-std::vector<std::string> TopLevelTypes(const Bytes& file);
-std::vector<BoxRef> Children(const Bytes& file, const BoxRef& parent);
-// Each box along a path such as "moov/udta/meta/ilst", first match at each step; false when
-// one is missing.
-bool FindPath(const Bytes& file, const std::string& path, BoxRef* box);
-std::vector<std::string> ChildTypes(const Bytes& file, const std::string& path);
-Bytes BoxBytes(const Bytes& file, const BoxRef& box);
-// Every chunk offset of every track, in table order.
-std::vector<std::uint64_t> ChunkOffsets(const Bytes& file);
-// The 8 bytes at each chunk offset (fewer where the box holding the chunk ends sooner).
-std::vector<Bytes> BytesAtChunks(const Bytes& file);
-// Whether every chunk offset still points at the same bytes.
-::testing::AssertionResult SameBytesAtChunks(const Bytes& before, const Bytes& after);
-// The movie box with every chunk offset set to zero.
-Bytes MovieWithoutChunkOffsets(const Bytes& file);
-// Each item of the list: its code and its first data box's bytes (header included).
-std::vector<std::pair<std::string, Bytes>> Items(const Bytes& file);
+// Whether every absolute offset still points at the same bytes (the judge of mp4_judge.h).
+::testing::AssertionResult SameBytesAtOffsets(const Bytes& before, const Bytes& after);
 
 }  // namespace pw::mp4test

@@ -13,6 +13,7 @@
 #include "mp4/editor.h"
 #include "mp4/temp_name.h"
 #include "platform/files.h"
+#include "tests/fakes/fake_files.h"
 #include "tests/unit/mp4_support.h"
 
 namespace pw::mp4test {
@@ -25,54 +26,11 @@ constexpr std::size_t kLimit = 259;
 // The real files, recording the names passed to CreateTemporary and Replace; with cp932, the lead
 // bytes are those of code page 932 (81-9F and E0-FC), as IsDBCSLeadByte gives them on a
 // Japanese Windows.
-class RecordingFiles final : public files::FileApi {
- public:
-  explicit RecordingFiles(bool cp932 = false) : cp932_(cp932) {}
-  std::vector<std::string> names;  // every path passed to CreateTemporary or Replace
-  std::string created;             // the one CreateTemporary made
-
-  files::FileHandle OpenExisting(const char* path, bool writable) override {
-    return real_.OpenExisting(path, writable);
-  }
-  files::FileHandle CreateTemporary(const char* path) override {
-    names.push_back(path);
-    files::FileHandle file = real_.CreateTemporary(path);
-    if (file != files::kNoFile) created = path;
-    return file;
-  }
-  bool ReadAt(files::FileHandle f, std::uint64_t at, void* b, std::size_t n) override {
-    return real_.ReadAt(f, at, b, n);
-  }
-  bool WriteAt(files::FileHandle f, std::uint64_t at, const void* b, std::size_t n) override {
-    return real_.WriteAt(f, at, b, n);
-  }
-  bool Size(files::FileHandle f, std::uint64_t* size) override { return real_.Size(f, size); }
-  bool Truncate(files::FileHandle f, std::uint64_t size) override {
-    return real_.Truncate(f, size);
-  }
-  bool Flush(files::FileHandle f) override { return real_.Flush(f); }
-  void Close(files::FileHandle f) override { real_.Close(f); }
-  bool Replace(files::FileHandle f, const char* source, const char* target) override {
-    names.push_back(source);
-    names.push_back(target);
-    return real_.Replace(f, source, target);
-  }
-  bool GetAttributes(const char* path, std::uint32_t* a) override {
-    return real_.GetAttributes(path, a);
-  }
-  bool SetAttributes(const char* path, std::uint32_t a) override {
-    return real_.SetAttributes(path, a);
-  }
-  bool Remove(const char* path) override { return real_.Remove(path); }
-  bool IsLeadByte(std::uint8_t byte) override {
-    if (!cp932_) return real_.IsLeadByte(byte);
-    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-  }
-
- private:
-  files::FileApi& real_ = files::System();
-  bool cp932_;
-};
+fake::Files RecordingFiles(bool cp932 = false) {
+  fake::Files files(fake::Files::Store::kDisk);
+  if (cp932) files.UseCodePage932();
+  return files;
+}
 
 // `root` and folders of at most 60 bytes, each followed by `separator`, to exactly `length`
 // bytes.
@@ -177,7 +135,7 @@ TEST(Mp4TempName, TheDirectoryEndsAtASeparatorNotAtATrailByte) {
       {"bare name", "\x83\x5C.m4a", 0, 2},  // ソ.m4a
       {"lead byte at the very end", "C:\\a\x81", 3, 3},
   };
-  RecordingFiles cp932(true);
+  fake::Files cp932 = RecordingFiles(true);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shape);
     EXPECT_EQ(mp4::DirectoryLength(c.path, cp932), c.in932);
@@ -219,7 +177,7 @@ TEST(Mp4TempNameFiles, OptimizeNearTheLimitOfAWindowsPath) {
     const Bytes before = ReadFile(path);
     for (const std::string& taken : c.taken) WriteFile(dir + taken, "someone's " + taken);
 
-    RecordingFiles fs(c.cp932);
+    fake::Files fs = RecordingFiles(c.cp932);
     ASSERT_TRUE(mp4::Optimize(path.c_str(), fs));
 
     EXPECT_EQ(fs.created, dir + c.temp);
@@ -229,7 +187,7 @@ TEST(Mp4TempNameFiles, OptimizeNearTheLimitOfAWindowsPath) {
     }
     Bytes after = ReadFile(path);
     EXPECT_THAT(TopLevelTypes(after), ElementsAre("ftyp", "moov", "mdat"));
-    EXPECT_TRUE(SameBytesAtChunks(before, after));
+    EXPECT_TRUE(SameBytesAtOffsets(before, after));
     std::vector<std::string> left = c.taken;
     left.push_back(c.name);
     std::sort(left.begin(), left.end());
@@ -246,7 +204,7 @@ TEST(Mp4TempNameFiles, OptimizeARelativePath) {
   char* cwd = ::getcwd(nullptr, 0);
   ASSERT_NE(cwd, nullptr);
   ASSERT_EQ(::chdir(dir.c_str()), 0);
-  RecordingFiles fs;
+  fake::Files fs = RecordingFiles();
   bool optimized = mp4::Optimize(name.c_str(), fs);
   EXPECT_EQ(::chdir(cwd), 0);
   std::free(cwd);

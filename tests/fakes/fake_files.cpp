@@ -1,0 +1,178 @@
+#include "tests/fakes/fake_files.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pw::fake {
+
+namespace {
+
+files::FileApi& Disk() {
+  return files::System();
+}
+
+}  // namespace
+
+bool Files::Fails() {
+  ++changes_;
+  if (crashed_) return true;
+  if (fault_ == Fault::kNone || changes_ != failAt_) return false;
+  if (fault_ == Fault::kCrash) {
+    crashed_ = true;
+    const std::size_t n = held_.size();
+    Land(survivors_ < 0 ? n : std::min<std::size_t>(n, static_cast<std::size_t>(survivors_)));
+  }
+  return true;
+}
+
+files::FileHandle Files::Remember(files::FileHandle file, const char* path) {
+  if (file != files::kNoFile) paths_[file] = path;
+  return file;
+}
+
+bool Files::Write(const std::string& path, std::uint64_t offset, const std::string& bytes) {
+  if (store_ == Store::kDisk) {
+    files::FileHandle file = Disk().OpenExisting(path.c_str(), true);
+    if (file == files::kNoFile) return false;  // removed since
+    bool written = Disk().WriteAt(file, offset, bytes.data(), bytes.size());
+    Disk().Close(file);
+    return written;
+  }
+  auto found = memory.find(path);
+  if (found == memory.end() || offset + bytes.size() > memoryLimit) return false;
+  std::string& file = found->second;
+  if (file.size() < offset + bytes.size()) file.resize(offset + bytes.size());
+  std::copy(bytes.begin(), bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(offset));
+  return true;
+}
+
+void Files::Land(std::size_t count) {
+  for (std::size_t i = held_.size() - count; i < held_.size(); ++i) {
+    Write(held_[i].path, held_[i].offset, held_[i].bytes);
+  }
+  held_.clear();
+}
+
+void Files::LandFor(const std::string& path) {
+  std::vector<Held> others;
+  for (Held& w : held_) {
+    if (w.path == path) {
+      Write(w.path, w.offset, w.bytes);
+    } else {
+      others.push_back(std::move(w));
+    }
+  }
+  held_ = std::move(others);
+}
+
+files::FileHandle Files::OpenExisting(const char* path, bool writable) {
+  if (store_ == Store::kDisk) return Remember(Disk().OpenExisting(path, writable), path);
+  return memory.count(path) != 0 ? Remember(next_++, path) : files::kNoFile;
+}
+
+files::FileHandle Files::CreateTemporary(const char* path) {
+  names.push_back(path);
+  if (Fails()) return files::kNoFile;
+  files::FileHandle file = files::kNoFile;
+  if (store_ == Store::kDisk) {
+    file = Disk().CreateTemporary(path);
+  } else if (memory.count(path) == 0) {
+    memory[path];
+    file = next_++;
+  }
+  if (file != files::kNoFile) created = path;
+  return Remember(file, path);
+}
+
+bool Files::ReadAt(files::FileHandle file, std::uint64_t offset, void* buffer, std::size_t count) {
+  if (store_ == Store::kDisk) return Disk().ReadAt(file, offset, buffer, count);
+  const std::string& bytes = memory[paths_[file]];
+  if (offset > bytes.size() || count > bytes.size() - offset) return false;
+  std::memcpy(buffer, bytes.data() + offset, count);
+  return true;
+}
+
+bool Files::WriteAt(files::FileHandle file, std::uint64_t offset, const void* buffer,
+                    std::size_t count) {
+  if (Fails()) return false;
+  std::string bytes(static_cast<const char*>(buffer), count);
+  if (holdWrites) {
+    held_.push_back({paths_[file], offset, std::move(bytes)});
+    return true;
+  }
+  if (store_ == Store::kDisk) return Disk().WriteAt(file, offset, buffer, count);
+  return Write(paths_[file], offset, bytes);
+}
+
+bool Files::Size(files::FileHandle file, std::uint64_t* size) {
+  if (store_ == Store::kDisk) return Disk().Size(file, size);
+  *size = memory[paths_[file]].size();
+  return true;
+}
+
+bool Files::Truncate(files::FileHandle file, std::uint64_t size) {
+  if (Fails()) return false;
+  LandFor(paths_[file]);
+  if (store_ == Store::kDisk) return Disk().Truncate(file, size);
+  memory[paths_[file]].resize(size);
+  return true;
+}
+
+bool Files::Flush(files::FileHandle file) {
+  if (Fails()) return false;
+  LandFor(paths_[file]);
+  return store_ == Store::kMemory || Disk().Flush(file);
+}
+
+void Files::Close(files::FileHandle file) {
+  if (store_ == Store::kDisk) Disk().Close(file);
+  paths_.erase(file);
+}
+
+bool Files::Replace(files::FileHandle file, const char* source, const char* target) {
+  names.push_back(source);
+  names.push_back(target);
+  if (Fails()) return false;
+  if (store_ == Store::kDisk) {
+    if (!Disk().Replace(file, source, target)) return false;
+  } else {
+    auto found = memory.find(source);
+    if (found == memory.end()) return false;
+    std::string bytes = std::move(found->second);
+    memory.erase(found);
+    memory[target] = std::move(bytes);
+  }
+  for (Held& w : held_) {
+    if (w.path == source) w.path = target;
+  }
+  auto open = paths_.find(file);
+  if (open != paths_.end()) open->second = target;  // the handle now names the output
+  return true;
+}
+
+bool Files::GetAttributes(const char* path, std::uint32_t* attributes) {
+  if (store_ == Store::kDisk) return Disk().GetAttributes(path, attributes);
+  *attributes = 0644;
+  return memory.count(path) != 0;
+}
+
+bool Files::SetAttributes(const char* path, std::uint32_t attributes) {
+  if (Fails()) return false;
+  if (store_ == Store::kDisk) return Disk().SetAttributes(path, attributes);
+  return memory.count(path) != 0;
+}
+
+bool Files::Remove(const char* path) {
+  if (Fails()) return false;
+  if (store_ == Store::kDisk) return Disk().Remove(path);
+  return memory.erase(path) != 0;
+}
+
+bool Files::IsLeadByte(std::uint8_t byte) {
+  for (const auto& range : leadByteRanges) {
+    if (byte >= range.first && byte <= range.second) return true;
+  }
+  return false;
+}
+
+}  // namespace pw::fake
