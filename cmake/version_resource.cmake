@@ -27,6 +27,11 @@ function(pw_version_resource target)
     set(PW_RC_FILETYPE VFT_APP)
     set(PW_RC_FILE ${name}.exe)
   endif()
+  # The copyright line of LICENSE, as Explorer's Copyright field shows it.
+  file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE PW_RC_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
+  if(NOT PW_RC_COPYRIGHT)
+    message(FATAL_ERROR "LICENSE has no line starting with \"Copyright \"")
+  endif()
   set(PW_RC_NAME ${name})
   set(PW_RC_DESCRIPTION "${V_DESCRIPTION}")
 

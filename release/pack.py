@@ -1,17 +1,19 @@
 #!/usr/bin/python3
 """Packs the release archives from the programs of a release build (scripts/release.sh).
 
-    pack.py --bin BUILD/bin --source SOURCE --version V --epoch SECONDS --work DIR --out DIST
-            --parent PREFIX
+    pack.py --bin BUILD/bin --record BUILD/build-record.txt --source SOURCE --version V
+            --epoch SECONDS --work DIR --out DIST --parent PREFIX
 
-Makes DIST/pipewright-V-win32.zip (the stripped programs, README.txt, LICENSE, SHA256SUMS,
-and under kit/parent/ the parent side's package as `cmake --install --component
-pipewright_parent` put it into PREFIX: headers, libraries without debug information,
-pwparent.dll stripped like the programs, pwparent.def, the CMake package files) and
-DIST/pipewright-V-win32-debug.zip (one .debug file per program and DLL, in the same layout; each
-names its own in a .gnu_debuglink section). The same inputs give the same bytes: the
+Makes DIST/pipewright-V-win32.zip (the stripped programs, the texts README.txt, LICENSE.txt,
+CHANGELOG.txt, THIRD-PARTY-NOTICES.txt, BUILDINFO.txt and SHA256SUMS.txt, and under
+kit/parent/ the parent side's package as `cmake --install --component pipewright_parent` put it
+into PREFIX: headers, libraries without debug information, pwparent.dll stripped like the
+programs, pwparent.def, the CMake package files), DIST/pipewright-V-win32-debug.zip (one .debug
+file per program and DLL, in the same layout; each names its own in a .gnu_debuglink section)
+and DIST/SHA256SUMS.txt, the SHA-256 of both archives. The same inputs give the same bytes: the
 PE time stamps stay 0, the entries come in the order of the lists below, all with the time
-EPOCH (UTC; the last commit's) and fixed modes, no extra fields.
+EPOCH (UTC) and fixed modes, no extra fields. Every text gets Windows line ends and is checked to
+keep within 80 columns; the package's sources (headers, CMake files) stay as in the tree.
 """
 
 import argparse
@@ -31,17 +33,24 @@ PROGRAMS = [
     ("quillcore.dll", "kit/quillcore.dll"),
 ]
 # (file in the source tree, path in the archive); Windows line ends, @VERSION@ filled in.
+# BUILDINFO.txt is the build's own record (--record).
 TEXTS = [
     ("release/README.txt", "README.txt"),
-    ("LICENSE", "LICENSE"),
+    ("LICENSE", "LICENSE.txt"),
+    ("CHANGELOG.md", "CHANGELOG.txt"),
+    ("release/THIRD-PARTY-NOTICES.txt", "THIRD-PARTY-NOTICES.txt"),
     ("release/FOR-INTEGRATORS.txt", "kit/FOR-INTEGRATORS.txt"),
 ]
-# Every entry of the archive, in this order; SHA256SUMS covers all the others.
+SUMS = "SHA256SUMS.txt"
+# Every entry of the archive, in this order; SHA256SUMS.txt covers all the others.
 ORDER = [
     "pipewright.exe",
     "README.txt",
-    "LICENSE",
-    "SHA256SUMS",
+    "LICENSE.txt",
+    "CHANGELOG.txt",
+    "THIRD-PARTY-NOTICES.txt",
+    "BUILDINFO.txt",
+    SUMS,
     "kit/FOR-INTEGRATORS.txt",
     "kit/pwdrive.exe",
     "kit/aac.dll",
@@ -50,6 +59,8 @@ ORDER = [
 # The parent side's package, after ORDER in the order of its sorted paths.
 PARENT_KIT = "kit/parent/"
 TOOL_PREFIX = "i686-w64-mingw32-"
+# The widest line of a text in the archive, as a console window of Windows shows it.
+MAX_COLUMNS = 80
 
 
 def binutils(*args):
@@ -57,6 +68,22 @@ def binutils(*args):
     # SOURCE_DATE_EPOCH says otherwise: 0, like the linker's --no-insert-timestamp.
     env = dict(os.environ, SOURCE_DATE_EPOCH="0")
     subprocess.run(args, check=True, env=env)
+
+
+def windows_text(name, text, width=MAX_COLUMNS):
+    """The text with Windows line ends, as bytes; exits when a line is wider than width."""
+    lines = text.replace("\r\n", "\n").split("\n")
+    for number, line in enumerate(lines, 1):
+        if width is not None and len(line) > width:
+            sys.exit(f"pack.py: {name}:{number} has {len(line)} columns, more than {width}")
+    return "\r\n".join(lines).encode("utf-8")
+
+
+def sums(content, names):
+    # sha256sum's own format, which tools read: 64 digits, two blanks and the name, however
+    # wide that makes the line.
+    return windows_text(SUMS, width=None, text="".join(
+        f"{hashlib.sha256(content[name]).hexdigest()}  {name}\n" for name in names))
 
 
 def write_zip(path, entries, date_time):
@@ -75,6 +102,7 @@ def write_zip(path, entries, date_time):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bin", required=True)
+    parser.add_argument("--record", required=True)
     parser.add_argument("--source", required=True)
     parser.add_argument("--version", required=True)
     parser.add_argument("--epoch", required=True, type=int)
@@ -131,14 +159,11 @@ def main():
             text = f.read().decode("utf-8")
         if "@" in text.replace("@VERSION@", ""):
             sys.exit(f"pack.py: {source} holds an '@' other than @VERSION@")
-        text = text.replace("@VERSION@", o.version)
-        content[name] = text.replace("\r\n", "\n").replace("\n", "\r\n").encode("utf-8")
+        content[name] = windows_text(source, text.replace("@VERSION@", o.version))
+    with open(o.record, encoding="utf-8") as f:
+        content["BUILDINFO.txt"] = windows_text("BUILDINFO.txt", f.read())
 
-    content["SHA256SUMS"] = "".join(
-        f"{hashlib.sha256(content[name]).hexdigest()}  {name}\n"
-        for name in order
-        if name != "SHA256SUMS"
-    ).encode("ascii")
+    content[SUMS] = sums(content, [name for name in order if name != SUMS])
     if sorted(content) != sorted(order):
         sys.exit(f"pack.py: the archive would hold {sorted(content)}, the order lists {order}")
 
@@ -150,7 +175,16 @@ def main():
     archives = [os.path.join(o.out, base + ".zip"), os.path.join(o.out, base + "-debug.zip")]
     write_zip(archives[0], [(n, content[n], n in executables) for n in order], date_time)
     write_zip(archives[1], debug_entries, date_time)
+    # The archives' own sums, to publish beside them.
+    published = {}
     for path in archives:
+        with open(path, "rb") as f:
+            published[os.path.basename(path)] = f.read()
+    listing = os.path.join(o.out, SUMS)
+    with open(listing + ".partial", "wb") as f:
+        f.write(sums(published, [os.path.basename(path) for path in archives]))
+    os.replace(listing + ".partial", listing)
+    for path in archives + [listing]:
         print(path)
 
 

@@ -1,5 +1,6 @@
 #include "tools/audio_input.h"
 
+#include <cmath>
 #include <new>
 
 #include "parent/system_message.h"
@@ -59,7 +60,36 @@ bool AudioInput::Open(const std::wstring& path, std::string* error) {
   return true;
 }
 
+void AudioInput::OpenTone(std::uint64_t frames) {
+  tone_ = true;
+  isFile_ = false;
+  toneBytes_ = frames * 4;
+  tonePos_ = 0;
+}
+
 std::size_t AudioInput::Read(void* buffer, std::size_t count) {
+  if (tone_) {
+    // 440 Hz at 44,100 Hz repeats every 2,205 frames exactly: the phase is taken from the frame
+    // within that period, so a long tone stays as clean as its first second.
+    constexpr std::uint64_t kPeriod = 2205;
+    constexpr double kTwoPi = 6.283185307179586;
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::size_t n = 0;
+    std::uint64_t frame = ~std::uint64_t{0};
+    unsigned char bytes[2] = {};
+    while (n < count && tonePos_ < toneBytes_) {
+      if (tonePos_ / 4 != frame) {
+        frame = tonePos_ / 4;
+        double phase = kTwoPi * kToneHz * static_cast<double>(frame % kPeriod) / 44100.0;
+        auto sample = static_cast<std::int16_t>(std::lround(16383.0 * std::sin(phase)));
+        bytes[0] = static_cast<unsigned char>(static_cast<std::uint16_t>(sample) & 0xFF);
+        bytes[1] = static_cast<unsigned char>(static_cast<std::uint16_t>(sample) >> 8);
+      }
+      out[n++] = bytes[tonePos_ % 2];
+      ++tonePos_;
+    }
+    return n;
+  }
   std::size_t total = 0;
   while (total < count) {
     DWORD want = static_cast<DWORD>(count - total < 0x100000 ? count - total : 0x100000);

@@ -1,6 +1,6 @@
-// The audio source of pwdrive: a file or standard input, read on a thread of its own one chunk
-// ahead of the pipe, so that a slow producer never keeps Ctrl+C or a dead bridge from being
-// noticed.
+// The audio source of pwdrive: a file, standard input or a tone it makes itself, read on a
+// thread of its own one chunk ahead of the pipe, so that a slow producer never keeps Ctrl+C or a
+// dead bridge from being noticed.
 #pragma once
 
 #include <windows.h>
@@ -29,6 +29,10 @@ class AudioInput final : public ByteSource {
 
   // path "-" is standard input. False with *error set when it cannot be read.
   bool Open(const std::wstring& path, std::string* error);
+  // Instead of a file: `frames` frames of a sine of kToneHz at half the full scale, the same on
+  // both channels, 16-bit little-endian at 44,100 Hz.
+  static constexpr int kToneHz = 440;
+  void OpenTone(std::uint64_t frames);
   bool IsFile() const { return isFile_; }
   std::uint64_t Size() const { return size_; }  // bytes in the file; 0 for a stream
 
@@ -66,6 +70,9 @@ class AudioInput final : public ByteSource {
   bool isFile_ = false;
   std::uint64_t size_ = 0;
   std::string readError_;
+  bool tone_ = false;
+  std::uint64_t toneBytes_ = 0;  // the tone's length
+  std::uint64_t tonePos_ = 0;    // bytes of it read so far
 
   Slot* slots_ = nullptr;  // two, allocated when reading starts
   int current_ = 0;

@@ -5,12 +5,14 @@
 #include <iterator>
 #include <vector>
 
+#include "build_record.h"
 #include "tools/console.h"
 
 namespace pwdrive {
 
 const char kUsage[] =
     "Usage: pwdrive.exe [options] INPUT OUTPUT\n"
+    "       pwdrive.exe [options] --tone SECONDS OUTPUT\n"
     "       pwdrive.exe --config [--bridge PATH] [--timeout SECONDS]\n"
     "\n"
     "Drives pipewright.exe as its parent does: starts it with two pipes, sends the output path\n"
@@ -20,6 +22,8 @@ const char kUsage[] =
     "  INPUT    a WAV file holding PCM, 16-bit, stereo, 44,100 Hz (or raw PCM with --raw);\n"
     "           \"-\" reads standard input\n"
     "  OUTPUT   the file to encode to, normally .m4a; sent as a full path of at most 260 bytes\n"
+    "  --tone SECONDS     instead of INPUT: a sine of 440 Hz, as loud as half the full scale,\n"
+    "                     on both channels, that pwdrive makes itself (at most 86400 s)\n"
     "\n"
     "Tags (sent in the ANSI code page):\n"
     "  --title TEXT  --artist TEXT  --album TEXT  --year TEXT  --genre TEXT  --track NUMBER\n"
@@ -29,7 +33,10 @@ const char kUsage[] =
     "Other options:\n"
     "  --raw              INPUT is headerless PCM, 16-bit little-endian, stereo, 44,100 Hz\n"
     "  --config           ask for configuration mode (the plug-in's settings); no audio\n"
-    "  --bridge PATH      the bridge to start (default: pipewright.exe beside pwdrive.exe)\n"
+    "  --bridge PATH      the bridge to start (default: pipewright.exe beside pwdrive.exe,\n"
+    "                     else in the folder above it, as a release archive unpacks them;\n"
+    "                     when that default bridge has no quillcore.dll beside it, it is\n"
+    "                     given the one beside pwdrive.exe)\n"
     "  --log FILE         append a run log to FILE: pwdrive's lines and the bridge's, which gets\n"
     "                     PIPEWRIGHT_LOG=FILE (the README's troubleshooting section reads it)\n"
     "  --timeout SECONDS  the longest wait for each answer, for the bridge to end, and for a\n"
@@ -37,15 +44,16 @@ const char kUsage[] =
     "                     bridge rewrites the file, and the wait for its end grows by a\n"
     "                     second for every 10 MB of audio\n"
     "  --help             this text\n"
-    "  --version          the release this pwdrive.exe belongs to\n"
+    "  --version          the release this pwdrive.exe belongs to, and where it was built\n"
+    "                     from (the commit, the toolchain, the command that rebuilds it)\n"
     "\n"
     "Ctrl+C while the audio is sent cancels the run: the bridge deletes the output file.\n"
     "Exit code: 0 when the bridge finished and ended with 0; 1 when it failed, ended early or\n"
     "did not answer; 2 when nothing was started (bad options, input or output path); 3 after a\n"
     "cancel.\n";
 
-std::string VersionLine() {
-  return std::string("pwdrive ") + PW_VERSION + "\n";
+std::string VersionText() {
+  return std::string("pwdrive ") + PW_VERSION + ", of this build:\n" + kBuildRecord;
 }
 
 namespace {
@@ -139,6 +147,14 @@ bool ParseOptions(int argc, wchar_t** argv, Options* o, std::string* error) {
         return false;
       }
       o->log = value;
+    } else if (name == L"--tone") {
+      if (!takeValue()) return false;
+      DWORD ms = 0;
+      if (!ParseTimeout(value, &ms)) {
+        *error = "--tone needs a number of seconds above 0 (at most 86400)";
+        return false;
+      }
+      o->toneSeconds = ms / 1000.0;
     } else if (name == L"--timeout") {
       if (!takeValue()) return false;
       if (!ParseTimeout(value, &o->timeoutMs)) {
@@ -166,10 +182,24 @@ bool ParseOptions(int argc, wchar_t** argv, Options* o, std::string* error) {
   if (o->config) {
     bool anyTag = false;
     for (bool have : o->haveTag) anyTag = anyTag || have;
-    if (!positional.empty() || anyTag || o->raw || o->noTags) {
-      *error = "--config sends no audio: it takes no INPUT, OUTPUT, tags, --raw or --no-tags";
+    if (!positional.empty() || anyTag || o->raw || o->noTags || o->toneSeconds > 0) {
+      *error = "--config sends no audio: it takes no INPUT, OUTPUT, tags, --raw, --tone or "
+               "--no-tags";
       return false;
     }
+    return true;
+  }
+  if (o->toneSeconds > 0) {
+    if (o->raw) {
+      *error = "--tone makes its own audio: it takes no --raw";
+      return false;
+    }
+    if (positional.size() != 1) {
+      *error = positional.empty() ? "OUTPUT is needed"
+                                  : "with --tone only OUTPUT is taken, no INPUT";
+      return false;
+    }
+    o->output = positional[0];
     return true;
   }
   if (positional.size() != 2) {

@@ -38,6 +38,7 @@ struct Options {
   bool raw = false;
   bool noTags = false;
   bool config = false;
+  double toneSeconds = 0;  // --tone: a sine of 440 Hz this long instead of INPUT; 0: none
   std::wstring input;
   std::wstring output;
   std::wstring bridge;
@@ -58,8 +59,8 @@ inline bool IsNumber(const TagOption& tag) {
 // Decimal digits only, at most `limit`.
 bool ParseNumber(const std::wstring& text, std::uint64_t limit, std::uint64_t* value);
 
-// The text of --help, and the line of --version.
+// The text of --help, and the text of --version: the version and where the build came from.
 extern const char kUsage[];
-std::string VersionLine();
+std::string VersionText();
 
 }  // namespace pwdrive

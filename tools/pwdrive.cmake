@@ -18,6 +18,9 @@ if(PW_WIN32)
   target_compile_definitions(pwdrive PRIVATE _WIN32_WINNT=0x0601 WINVER=0x0601 UNICODE _UNICODE
     PW_VERSION="${PROJECT_VERSION}")
   target_link_libraries(pwdrive PRIVATE pw_parent pw_run_log shell32)
+  # --version prints where the build came from (cmake/build_record.cmake).
+  add_dependencies(pwdrive pw_build_record)
+  target_include_directories(pwdrive PRIVATE ${CMAKE_BINARY_DIR}/generated)
   set_target_properties(pwdrive PROPERTIES OUTPUT_NAME pwdrive
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   pw_version_resource(pwdrive DESCRIPTION "pipewright reference parent")

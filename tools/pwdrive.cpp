@@ -10,6 +10,7 @@
 // after windows.h
 #include <shellapi.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -39,20 +40,59 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   return TRUE;
 }
 
-std::wstring DefaultBridge() {
+// The folder of a path, with its last separator; empty for a bare name.
+std::wstring FolderOf(const std::wstring& path) {
+  std::size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+bool IsFile(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The folder pwdrive.exe lives in.
+std::wstring OwnFolder() {
   std::wstring self(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = GetModuleFileNameW(nullptr, &self[0], static_cast<DWORD>(self.size()));
-    if (n == 0) return L"pipewright.exe";
+    if (n == 0) return std::wstring();
     if (n < self.size()) {
       self.resize(n);
-      break;
+      return FolderOf(self);
     }
     self.resize(self.size() * 2);
   }
-  std::size_t slash = self.find_last_of(L"\\/");
-  return (slash == std::wstring::npos ? std::wstring() : self.substr(0, slash + 1)) +
-         L"pipewright.exe";
+}
+
+// pipewright.exe beside pwdrive.exe, else in the folder above it: a release archive unpacks
+// pwdrive.exe into kit\ and the bridge beside that folder.
+std::wstring DefaultBridge() {
+  const std::wstring own = OwnFolder();
+  const std::wstring beside = own + L"pipewright.exe";
+  if (own.empty() || IsFile(beside)) return beside;
+  const std::wstring above = FolderOf(own.substr(0, own.size() - 1)) + L"pipewright.exe";
+  return IsFile(above) ? above : beside;
+}
+
+// The default bridge, when it has no quillcore.dll beside it (the release archive's, with the
+// stand-in in kit\), finds the one beside pwdrive.exe: that folder goes first on the PATH the
+// bridge inherits. Windows looks beside the program first, so a bridge installed beside the
+// host's library keeps it; a bridge named with --bridge is started as it is, so that a missing
+// library shows.
+void LendQuillcore(const std::wstring& bridgePath) {
+  const std::wstring own = OwnFolder();
+  if (own.empty() || IsFile(FolderOf(bridgePath) + L"quillcore.dll") ||
+      !IsFile(own + L"quillcore.dll")) {
+    return;
+  }
+  std::wstring path(GetEnvironmentVariableW(L"PATH", nullptr, 0), L'\0');
+  if (!path.empty()) {
+    path.resize(GetEnvironmentVariableW(L"PATH", &path[0], static_cast<DWORD>(path.size())));
+  }
+  std::wstring folder = own.substr(0, own.size() - 1);
+  SetEnvironmentVariableW(L"PATH", (folder + (path.empty() ? L"" : L";") + path).c_str());
+  Say("no quillcore.dll beside the bridge: it uses the one in %s\n", Shown(folder).c_str());
 }
 
 int Main() {
@@ -73,7 +113,7 @@ int Main() {
     return kExitDone;
   }
   if (o.version) {
-    Say("%s", VersionLine().c_str());
+    Say("%s", VersionText().c_str());
     return kExitDone;
   }
   if (!o.log.empty() && !OpenRunLog(o.log, &error)) {
@@ -105,7 +145,14 @@ int Main() {
   AudioInput input;
   bool lengthKnown = false;
   std::uint64_t length = 0;
-  if (!o.config) {
+  if (o.toneSeconds > 0) {
+    const auto frames = static_cast<std::uint64_t>(std::llround(o.toneSeconds * 44100.0));
+    input.OpenTone(frames);
+    lengthKnown = true;
+    length = frames * 4;
+    Say("input: a tone of %d Hz, %g seconds (%s frames)\n", AudioInput::kToneHz, o.toneSeconds,
+        WithThousands(frames).c_str());
+  } else if (!o.config) {
     std::string inputName = o.input == L"-" ? "standard input" : Shown(o.input);
     if (!input.Open(o.input, &error)) {
       Complain("%s %s", inputName.c_str(), error.c_str());
@@ -138,6 +185,7 @@ int Main() {
   // A write the bridge does not take within the timeout ends it, and so does a run given up that
   // does not end within it after its cancel; Ctrl+C at the console is pwdrive's to handle, so
   // the bridge gets a process group of its own.
+  if (o.bridge.empty()) LendQuillcore(bridgePath);
   pw::parent::LaunchOptions launch;
   launch.exe = bridgePath;
   launch.creationFlags = CREATE_NEW_PROCESS_GROUP;

@@ -30,10 +30,10 @@ foreach(test released_link_tests released_plugin_tests)
   set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED released_bridge)
 endforeach()
 
-# The released pwdrive.exe says the version the archive is named after.
+# The released pwdrive.exe says the version the archive is named after, on its first line.
 get_test_property(released_link_tests ENVIRONMENT wine_environment)
 add_test(NAME released_pwdrive_version
-  COMMAND sh -c "out=$(\"$0\" \"$1\" --version | tr -d '\\r') && echo \"$out\" && [ \"$out\" = \"pwdrive $2\" ]"
+  COMMAND sh -c "out=$(\"$0\" \"$1\" --version | tr -d '\\r' | head -n 1) && echo \"$out\" && [ \"$out\" = \"pwdrive $2, of this build:\" ]"
           ${PW_WINE} ${released}/pwdrive.exe ${PROJECT_VERSION})
 set_tests_properties(released_pwdrive_version PROPERTIES ENVIRONMENT "${wine_environment}"
   RESOURCE_LOCK wine_registry FIXTURES_REQUIRED "wine_prefix;released_bridge" TIMEOUT 60)

@@ -3,10 +3,11 @@
 
     check_release.py --source CLONE [--same-as OTHER_DIST] DIST
 
-DIST holds pipewright-<version>-win32.zip and pipewright-<version>-win32-debug.zip, made in
-CLONE (whose last commit dates the entries). With --same-as, the archives of another build
-must be the same bytes. The facts are read with tools no one here wrote: zipinfo, unzip,
-sha256sum, objdump, gdb, pefile.
+DIST holds pipewright-<version>-win32.zip, pipewright-<version>-win32-debug.zip and
+SHA256SUMS.txt, made in CLONE (whose last commit dates the entries, and whose build/release
+holds the link maps). With --same-as, the archives of another build must be the same bytes.
+The facts are read with tools no one here wrote: zipinfo, unzip, sha256sum, objdump, gdb,
+pefile, and for the kit as unpacked Wine (a fresh prefix of its own), ffprobe and mutagen.
 """
 
 import argparse
@@ -22,6 +23,8 @@ import zipfile
 
 import pefile
 
+from win32_floors import FLOORS, NOT_SYSTEM, WIN7
+
 ARGS = None
 OBJDUMP = "i686-w64-mingw32-objdump"
 GDB = "i686-w64-mingw32-gdb"
@@ -30,8 +33,11 @@ GDB = "i686-w64-mingw32-gdb"
 ENTRIES = [
     ("pipewright.exe", "-rwxr-xr-x"),
     ("README.txt", "-rw-r--r--"),
-    ("LICENSE", "-rw-r--r--"),
-    ("SHA256SUMS", "-rw-r--r--"),
+    ("LICENSE.txt", "-rw-r--r--"),
+    ("CHANGELOG.txt", "-rw-r--r--"),
+    ("THIRD-PARTY-NOTICES.txt", "-rw-r--r--"),
+    ("BUILDINFO.txt", "-rw-r--r--"),
+    ("SHA256SUMS.txt", "-rw-r--r--"),
     ("kit/FOR-INTEGRATORS.txt", "-rw-r--r--"),
     ("kit/pwdrive.exe", "-rwxr-xr-x"),
     ("kit/aac.dll", "-rwxr-xr-x"),
@@ -72,8 +78,41 @@ SUPPORTED_OS = {
     "Windows 8.1": "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
     "Windows 10 and 11": "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
 }
-KIT_LINE = re.compile(r"^.*stand-ins.*store PCM.*trying a parent out.*never for end users.*$",
-                      re.MULTILINE)
+# Said of the stand-ins in both texts; a sentence may wrap over lines.
+KIT_SENTENCE = re.compile(r"stand-ins.*store PCM.*trying a parent out.*never for end users")
+TEXT_COLUMNS = 80
+SUMS = "SHA256SUMS.txt"
+
+# The runtime code that the link maps show in the programs, and the section of
+# THIRD-PARTY-NOTICES.txt that covers it. The project's own libraries cover themselves.
+GCC = "1. The GCC runtime libraries"
+MINGW = "2. The mingw-w64 runtime"
+GDTOA = "3. gdtoa"
+WINPTHREADS = "4. winpthreads"
+RUNTIME_ARCHIVES = {
+    "libgcc.a": GCC, "libgcc_eh.a": GCC, "libstdc++.a": GCC, "libsupc++.a": GCC,
+    "crtbegin.o": GCC, "crtend.o": GCC,
+    "crt2.o": MINGW, "dllcrt2.o": MINGW, "libmingw32.a": MINGW, "libmoldname.a": MINGW,
+    "libmsvcrt.a": MINGW,
+    "libpthread.a": WINPTHREADS, "libwinpthread.a": WINPTHREADS,
+}
+# libmingwex holds code under several licences (/usr/share/doc/mingw-w64-common/copyright):
+# each member that the programs take is named here with the section that covers it. A member
+# not named fails the check: look its source file up in that copyright file first.
+MINGWEX_MEMBERS = {
+    **{m: GDTOA for m in """dmisc dtoa g__fmt g_dfmt g_ffmt g_xfmt gdtoa gethex gmisc hd_init
+                          hexnan misc qnan smisc strtodg strtodnrp strtof strtopx sum ulp
+                          mingw_pformat""".split()},
+    **{m: MINGW for m in """dllentry dllmain llround lround sin sinl_internal mingw_matherr mingw_vfscanf mingw_vsnprintf mingw_vsprintf
+                          mingw_vfprintf mingw_vprintf mingw_snprintf mingw_sprintf mingw_printf
+                          mingw_fprintf mingw_pformatw mingw_vsnprintfw mingw_wcstod
+                          mingw_wcstold strnlen wcsnlen strtoimax strtoumax wassert
+                          mingw_wvfscanf""".split()},
+}
+# The Windows system DLLs' import libraries are mingw-w64's too.
+IMPORT_LIBRARY = re.compile(r"lib(kernel32|user32|advapi32|shell32|gdi32|ole32|oleaut32|uuid|"
+                            r"comdlg32|winspool|ntdll|version|shlwapi)\.a")
+OWN_LIBRARY = re.compile(r"libpw_[a-z0-9_]+\.a|libquillcore\.a|.*\.(obj|res)")
 
 
 def run(*args, cwd=None):
@@ -88,6 +127,11 @@ def run(*args, cwd=None):
 def source_text(path):
     with open(os.path.join(ARGS.source, path), encoding="utf-8") as f:
         return f.read()
+
+
+def copyright_line():
+    return next(line for line in source_text("LICENSE").splitlines()
+                if line.startswith("Copyright "))
 
 
 def project_version():
@@ -156,19 +200,47 @@ class Release(unittest.TestCase):
             run("unzip", "-tq", archive)
 
     def test_checksums_cover_every_other_file(self):
-        listed = [line.split("  ", 1)[1] for line in self.read("SHA256SUMS").decode().splitlines()]
-        self.assertEqual(sorted(listed), sorted(n for n, _ in ENTRIES if n != "SHA256SUMS"))
-        run("sha256sum", "--check", "--strict", "--quiet", "SHA256SUMS", cwd=self.files)
+        listed = [line.split("  ", 1)[1] for line in self.read(SUMS).decode().splitlines()]
+        self.assertEqual(sorted(listed), sorted(n for n, _ in ENTRIES if n != SUMS))
+        run("sha256sum", "--check", "--strict", "--quiet", SUMS, cwd=self.files)
 
-    def test_texts_have_windows_line_ends(self):
-        for name in ("README.txt", "LICENSE", "kit/FOR-INTEGRATORS.txt"):
+    def test_the_sums_published_beside_the_archives_match_them(self):
+        with open(os.path.join(ARGS.dist, SUMS), "rb") as f:
+            data = f.read()
+        self.assertEqual(data.count(b"\n"), data.count(b"\r\n"), "Windows line ends")
+        listed = [line.split("  ", 1)[1] for line in data.decode().splitlines()]
+        self.assertEqual(listed, [os.path.basename(self.archive),
+                                  os.path.basename(self.debug_archive)])
+        run("sha256sum", "--check", "--strict", "--quiet", SUMS, cwd=ARGS.dist)
+        # The lines a Windows user types to check the download, with this version's name.
+        readme = self.read("README.txt").decode("utf-8")
+        for line in (f"certutil -hashfile {os.path.basename(self.archive)} SHA256",
+                     f"Get-FileHash .\\{os.path.basename(self.archive)} -Algorithm SHA256"):
+            self.assertIn(line, readme)
+
+    def texts(self):
+        return [name for name, _ in ENTRIES if name.endswith(".txt")]
+
+    def test_every_text_is_named_for_windows_with_crlf_within_80_columns(self):
+        # The documents; the parent side's package (kit/parent/) keeps its sources as in the
+        # tree, headers and CMake files for compilers and build tools.
+        self.assertEqual([n for n, _ in ENTRIES if not n.endswith((".txt", ".exe", ".dll"))
+                          and not n.startswith("kit/parent/")], [],
+                         "a document Windows would not know how to open")
+        for name in self.texts():
             data = self.read(name)
             self.assertTrue(data.endswith(b"\r\n"), name)
             self.assertEqual(data.count(b"\n"), data.count(b"\r\n"), f"{name}: a bare LF")
             self.assertEqual(data.count(b"\r"), data.count(b"\r\n"), f"{name}: a bare CR")
+            if name == SUMS:
+                continue  # sha256sum's format: the hash and the name, however wide
+            for number, line in enumerate(data.decode("utf-8").split("\r\n"), 1):
+                self.assertLessEqual(len(line), TEXT_COLUMNS, f"{name}:{number}: {line}")
         license_text = source_text("LICENSE").replace("\n", "\r\n").encode()
-        self.assertEqual(self.read("LICENSE"), license_text)
+        self.assertEqual(self.read("LICENSE.txt"), license_text)
         self.assertTrue(license_text.startswith(b"MIT License"))
+        self.assertIn(f"## {self.version}", self.read("CHANGELOG.txt").decode("utf-8"),
+                      "the changelog has no entry for this version")
 
     def test_readme_tells_what_the_bridge_does(self):
         readme = self.read("README.txt").decode("utf-8")
@@ -183,10 +255,15 @@ class Release(unittest.TestCase):
         value = re.search(r'kRegistryValue\[\] = "([^"]+)"', locator).group(1)
         for fact in messages + ["HKEY_LOCAL_MACHINE\\" + key, value, "quillcore.dll",
                                 "0xFFFFFFFF", "0xC0000135", "pwdrive.exe --config",
-                                "--version", "256,000"]:
+                                "--version", "256,000", "Windows 7 and later", "/reg:32"]:
             self.assertIn(fact, readme)
         for name in ("README.txt", "kit/FOR-INTEGRATORS.txt"):
-            self.assertRegex(self.read(name).decode("utf-8"), KIT_LINE, name)
+            words = " ".join(self.read(name).decode("utf-8").split())
+            self.assertRegex(words, KIT_SENTENCE, name)
+        # The kit tells of the stand-in plug-in's switches.
+        kit = self.read("kit/FOR-INTEGRATORS.txt").decode("utf-8")
+        for switch in ("PWAAC_LOG", "PWAAC_OPTIONS"):
+            self.assertIn(switch, kit)
 
     # ---- the programs -----------------------------------------------------------------------
 
@@ -216,6 +293,101 @@ class Release(unittest.TestCase):
                 answer = run(GDB, "-nx", "-batch", "-ex", f"info line {function}", path)
                 self.assertRegex(answer, rf'Line \d+ of "{re.escape(source)}"')
 
+    def imports(self, name):
+        """{dll: [function, ...]} of a program's import table, from objdump."""
+        tables, dll = {}, None
+        for line in run(OBJDUMP, "-p", os.path.join(self.files, name)).splitlines():
+            named = re.match(r"\s*DLL Name: (\S+)", line)
+            if named:
+                dll = named.group(1).lower()
+                tables[dll] = []
+            elif not line.strip():
+                dll = None
+            elif dll:
+                member = re.match(r"\t[0-9a-f]+\t +[0-9]+ +(\S+)", line)
+                if member:
+                    tables[dll].append(member.group(1))
+        return tables
+
+    def test_every_program_declares_windows_7_and_imports_nothing_newer(self):
+        for name, _, _ in PROGRAMS:
+            with self.subTest(program=name):
+                header = pefile.PE(os.path.join(self.files, name)).OPTIONAL_HEADER
+                self.assertEqual((header.MajorOperatingSystemVersion,
+                                  header.MinorOperatingSystemVersion), WIN7, "OS version")
+                self.assertEqual((header.MajorSubsystemVersion, header.MinorSubsystemVersion),
+                                 WIN7, "subsystem version")
+                tables = self.imports(name)
+                self.assertTrue(tables, "no import table found")
+                unknown, newer = [], []
+                for dll, functions in tables.items():
+                    if dll in NOT_SYSTEM:
+                        continue
+                    for function in functions:
+                        floor = FLOORS.get(dll, {}).get(function)
+                        if floor is None:
+                            unknown.append(f"{dll}!{function}")
+                        elif floor > WIN7:
+                            newer.append(f"{dll}!{function} ({floor[0]}.{floor[1]})")
+                self.assertEqual(unknown, [], "imports whose floor tests/release/"
+                                 "win32_floors.py does not know: look each up and add it")
+                self.assertEqual(newer, [], "imports newer than Windows 7")
+
+    def linked_runtime(self, program):
+        """The archive members and objects of outside code that the link map shows."""
+        base = os.path.splitext(os.path.basename(program))[0]
+        path = os.path.join(ARGS.source, "build", "release", "maps", base + ".map")
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        parts = set()
+        members = text.split("Archive member included", 1)[1].split("\n\n", 2)[1]
+        for line in members.splitlines():
+            found = re.match(r"(\S+\.a)\((\S+)\)", line)
+            if found:
+                parts.add((os.path.basename(found.group(1)), found.group(2)))
+        for found in re.finditer(r"^LOAD (\S+\.o)$", text, re.MULTILINE):
+            parts.add((os.path.basename(found.group(1)), ""))
+        return parts
+
+    def test_notices_cover_every_runtime_library_in_the_link_maps(self):
+        notices = self.read("THIRD-PARTY-NOTICES.txt").decode("utf-8")
+        for name, _, _ in PROGRAMS:
+            with self.subTest(program=name):
+                sections, unknown = set(), []
+                for archive, member in sorted(self.linked_runtime(name)):
+                    if OWN_LIBRARY.fullmatch(archive):
+                        continue
+                    if archive == "libmingwex.a":
+                        stem = re.sub(r"^lib32_libmingwex_a-", "", member).rsplit(".", 1)[0]
+                        section = MINGWEX_MEMBERS.get(stem)
+                    elif IMPORT_LIBRARY.fullmatch(archive):
+                        section = MINGW
+                    else:
+                        section = RUNTIME_ARCHIVES.get(archive)
+                    if section is None:
+                        unknown.append(f"{archive}({member})")
+                    else:
+                        sections.add(section)
+                self.assertEqual(unknown, [], "runtime code whose licence is not placed")
+                self.assertIn(GCC, sections)  # the map was read at all
+                for section in sections:
+                    self.assertIn(section, notices)
+
+    def test_build_record_names_the_commit_the_toolchain_and_the_command(self):
+        record = self.read("BUILDINFO.txt").decode("utf-8").replace("\r\n", "\n")
+        commit = run("git", "-C", ARGS.source, "rev-parse", "HEAD").strip()
+        self.assertIn(f"pipewright {self.version}\n", record)
+        self.assertIn(f"commit:   {commit}\n", record)
+        self.assertNotIn("not committed", record)
+        versions = run("dpkg-query", "-W", "-f=${Package} ${Version}\\n",
+                       "g++-mingw-w64-i686-posix", "binutils-mingw-w64-i686",
+                       "mingw-w64-i686-dev").splitlines()
+        for package in versions:
+            self.assertIn(package, record)
+        with open("/etc/debian_version") as f:
+            self.assertIn(f"Debian {f.read().strip()}", record)
+        self.assertIn(f"SOURCE_DATE_EPOCH={self.stamp} bash scripts/release.sh", record)
+
     def test_no_build_folder_in_any_file(self):
         folder = os.path.abspath(ARGS.source).encode()
         for top, _, names in os.walk(self.files):
@@ -240,6 +412,7 @@ class Release(unittest.TestCase):
                 self.assertEqual(strings.get("FileVersion"), self.version)
                 self.assertEqual(strings.get("ProductVersion"), self.version)
                 self.assertEqual(strings.get("OriginalFilename"), os.path.basename(name))
+                self.assertEqual(strings.get("LegalCopyright"), copyright_line())
 
     def test_bridge_manifest_runs_as_invoker_on_windows_7_to_11(self):
         pe = pefile.PE(os.path.join(self.files, "pipewright.exe"))
@@ -261,6 +434,134 @@ class Release(unittest.TestCase):
         identity = root.find("v1:assemblyIdentity", ns)
         self.assertEqual(identity.get("version"), ".".join((self.version.split(".") + ["0"] * 4)[:4]))
         self.assertEqual(identity.get("processorArchitecture"), "x86")
+
+
+class KitAsUnpacked(unittest.TestCase):
+    """README.txt's steps for trying the kit, run as written, in a fresh Wine prefix, with
+    nothing but the unpacked archive."""
+
+    KEY = "HKLM\\Software\\ahead\\shared"
+    HOST_VALUE = "C:\\Host\\Plugins"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.version = project_version()
+        cls.temp = tempfile.TemporaryDirectory(prefix="pw-kit-")
+        base = f"pipewright-{cls.version}-win32"
+        cls.folder = os.path.join(cls.temp.name, base)
+        run("unzip", "-q", os.path.join(ARGS.dist, base + ".zip"), "-d", cls.folder)
+        cls.env = dict(os.environ, WINEPREFIX=os.path.join(cls.temp.name, "prefix"),
+                       WINEARCH="win32", WINEDEBUG="-all",
+                       WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
+        for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+            cls.env.pop(name, None)
+        # A new prefix, its server kept running, and a first run whose helper processes keep
+        # no pipe of ours open.
+        for command in (["wineboot", "-i"], ["wineserver", "-p"], ["wine", "cmd", "/c", "exit"]):
+            # wineserver -p answers 2 when wineboot's server still runs: it is kept then.
+            subprocess.run(command, env=cls.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           check=command[0] != "wineserver", timeout=180)
+        with open(os.path.join(cls.folder, "README.txt"), encoding="utf-8") as f:
+            readme = f.read().replace("\r\n", "\n")
+        section = readme.split("Trying the kit as unpacked\n", 1)[1].split("\n\n\n", 1)[0]
+        cls.steps = [line.strip() for line in section.splitlines()
+                     if re.match(r"    (reg |kit\\)", line)]
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["wineserver", "-k"], env=cls.env, check=False)
+        subprocess.run(["wineserver", "-w"], env=cls.env, check=False)
+        cls.temp.cleanup()
+
+    def step(self, start):
+        """The README's command line that starts so."""
+        found = [line for line in self.steps if line.startswith(start)]
+        self.assertEqual(len(found), 1, f"README.txt's kit steps: one line '{start}...': "
+                         f"{self.steps}")
+        return found[0]
+
+    def cmd(self, line):
+        """Runs one command line as a command prompt does, in the unpacked folder."""
+        batch = os.path.join(self.folder, "step.bat")
+        with open(batch, "w", newline="\r\n") as f:
+            f.write(f"@echo off\n{line}\nexit /b %errorlevel%\n")
+        done = subprocess.run(["wine", "cmd", "/c", "step.bat"], cwd=self.folder, env=self.env,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        os.remove(batch)
+        return done.returncode, (done.stdout + done.stderr).decode("utf-8", "replace")
+
+    def value(self):
+        """The AudioPlugIn value as the 32-bit view holds it, or None."""
+        rc, out = self.cmd(f"reg query {self.KEY} /v AudioPlugIn /reg:32")
+        found = re.search(r"AudioPlugIn\s+REG_SZ\s+(.*?)\s*$", out, re.MULTILINE)
+        return found.group(1) if rc == 0 and found else None
+
+    def test_1_encode_the_tone_and_give_the_host_its_value_back(self):
+        self.assertEqual(self.cmd(f"reg add {self.KEY} /v AudioPlugIn /d {self.HOST_VALUE} /f")[0],
+                         0)
+        for start in ("reg export", "reg add"):
+            rc, out = self.cmd(self.step(start))
+            self.assertEqual(rc, 0, f"{start}: {out}")
+        unpacked = "Z:" + self.folder.replace("/", "\\")
+        self.assertEqual(self.value(), unpacked + "\\kit")
+
+        rc, out = self.cmd(self.step("kit\\pwdrive.exe --tone"))
+        self.assertEqual(rc, 0, out)
+        for said in ("status byte: 0", "acknowledgement byte: 1", "bridge exit code: 0"):
+            self.assertIn(said, out)
+        self.check_tone(os.path.join(self.folder, "tone.m4a"))
+
+        for start in ("reg delete " + self.KEY + " /v", "reg import"):
+            rc, out = self.cmd(self.step(start))
+            self.assertEqual(rc, 0, f"{start}: {out}")
+        self.assertEqual(self.value(), self.HOST_VALUE)
+
+        rc, out = self.cmd("kit\\pwdrive.exe --version")
+        self.assertEqual(rc, 0, out)
+        with open(os.path.join(self.folder, "BUILDINFO.txt"), encoding="utf-8") as f:
+            record = f.read().replace("\r\n", "\n")
+        self.assertIn(record, out.replace("\r\n", "\n"), "--version prints the build record")
+
+    def test_2_without_a_host_value_the_key_is_removed_again(self):
+        self.cmd(f"reg delete {self.KEY} /f /reg:32")
+        rc, _ = self.cmd(self.step("reg export"))
+        self.assertNotEqual(rc, 0, "export of a key that does not exist")
+        self.assertEqual(self.cmd(self.step("reg add"))[0], 0)
+        self.assertIsNotNone(self.value())
+        self.assertEqual(self.cmd(self.step(f"reg delete {self.KEY} /f"))[0], 0)
+        rc, _ = self.cmd(f"reg query {self.KEY} /reg:32")
+        self.assertNotEqual(rc, 0, "the key is still there")
+
+    def check_tone(self, path):
+        self.assertTrue(os.path.isfile(path), "no tone.m4a beside README.txt")
+        probe = run("ffprobe", "-v", "error", "-show_entries",
+                    "stream=codec_name,sample_rate,channels:format=duration", "-of",
+                    "default=noprint_wrappers=1", path)
+        facts = dict(line.split("=", 1) for line in probe.split())
+        self.assertEqual((facts["codec_name"], facts["sample_rate"], facts["channels"]),
+                         ("pcm_s16le", "44100", "2"))
+        self.assertAlmostEqual(float(facts["duration"]), 5.0, delta=0.05)
+        pcm = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-ac", "1",
+                              "-"], capture_output=True, check=True).stdout
+        samples = [int.from_bytes(pcm[i:i + 2], "little", signed=True)
+                   for i in range(0, len(pcm) - 1, 2)]
+        rises = sum(1 for a, b in zip(samples, samples[1:]) if a < 0 <= b)
+        self.assertAlmostEqual(rises / 5.0, 440, delta=2, msg="a 440 Hz tone")
+        import mutagen.mp4  # Debian's python3-mutagen
+        tags = mutagen.mp4.MP4(path).tags
+        self.assertEqual(tags.get("\u00a9nam"), ["Kit check"])
+        self.assertEqual(tags.get("\u00a9grp"), ["Kit"])  # the album artist
+        with open(path, "rb") as f:
+            data = f.read()
+        order, at = [], 0
+        while at + 8 <= len(data):
+            size = int.from_bytes(data[at:at + 4], "big")
+            order.append(data[at + 4:at + 8].decode("latin-1"))
+            if size < 8:
+                break
+            at += size
+        self.assertLess(order.index("moov"), order.index("mdat"), f"top-level boxes: {order}")
 
 
 def main():
