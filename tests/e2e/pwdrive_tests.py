@@ -660,8 +660,8 @@ class Log(Case):
         set_plugin_directory(empty)
         try:
             log = self.path("run.log")
-            r = self.pwdrive("--log", winpath(log), winpath(self.write("in.wav", plain_wav(pcm(0.1)))),
-                             winpath(self.path("o.m4a")))
+            wavfile = winpath(self.write("in.wav", plain_wav(pcm(0.1))))
+            r = self.pwdrive("--log", winpath(log), wavfile, winpath(self.path("o.m4a")))
         finally:
             set_plugin_directory(ARGS.bin)
         self.assertEqual(r.rc, 1, r)
@@ -675,8 +675,8 @@ class Log(Case):
     def test_a_log_that_cannot_be_opened_is_only_warned_about(self):
         out = self.path("song.m4a")
         missing = self.path("no such folder") + "/run.log"
-        r = self.pwdrive("--log", winpath(missing), winpath(self.write("in.wav", plain_wav(pcm(0.2)))),
-                         winpath(out))
+        wavfile = winpath(self.write("in.wav", plain_wav(pcm(0.2))))
+        r = self.pwdrive("--log", winpath(missing), wavfile, winpath(out))
         self.assertEqual(r.rc, 0, r)
         self.assertIn("warning: the log file %s cannot be opened" % winpath(missing), r.err, r)
         self.assertTrue(os.path.exists(out))
