@@ -20,7 +20,7 @@ pw_unit_test(plugin_host_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/plugin_locator_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host_callbacks_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/encoder_job_test.cpp
-  LIBS pw_plugin pw_fake_log pw_fake_system pw_fake_plugin)
+  LIBS pw_plugin pw_run_log pw_fake_log pw_fake_system pw_fake_plugin)
 pw_unit_test(plugin_tags_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin_tags_test.cpp
   LIBS pw_plugin_tags pw_fake_log pw_fake_quillcore pw_fake_plugin)
 pw_unit_test(tagset_format_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tagset_format_test.cpp
