@@ -3,11 +3,14 @@
 #include <cstring>
 #include <new>
 
+#include "app/run_notes.h"
 #include "link/parent_link.h"
 #include "platform/system.h"
 #include "plugin/encoder_job.h"
 #include "plugin/host_callbacks.h"
 #include "plugin/plugin_locator.h"
+#include "runlog/audio_summary.h"
+#include "runlog/run_log.h"
 #include "tags/mp4_extra_tags.h"
 #include "tags/plugin_tags.h"
 #include "tags/tag_set.h"
@@ -39,29 +42,44 @@ std::uint8_t g_chunk[kChunkBufferSize];
 std::uint8_t* g_tagBlock = nullptr;
 
 std::int32_t Fatal(const char* text) {
+  note::Message(text);
   sys::ShowMessage(text, kFatalErrorCaption);
-  return kExitFailure;
+  return note::End(kExitFailure, "the message box was closed");
 }
 
-bool ReceiveU32(const ParentLink& link, std::uint32_t* value) {
+// One record of the request; false (and a line in the run log naming it) when it arrived short.
+bool ReceiveRecord(const ParentLink& link, void* buffer, std::uint32_t count, const char* record) {
+  const std::uint32_t got = link.ReceiveExact(buffer, count);
+  if (got != count) note::Short(record, got, count);
+  return got == count;
+}
+
+bool ReceiveU32(const ParentLink& link, std::uint32_t* value, const char* record = nullptr) {
   std::uint8_t bytes[4] = {};
-  std::uint32_t got = link.ReceiveExact(bytes, sizeof bytes);
+  const bool whole = record != nullptr ? ReceiveRecord(link, bytes, sizeof bytes, record)
+                                       : link.ReceiveExact(bytes, sizeof bytes) == sizeof bytes;
   *value = LittleEndian32(bytes);
-  return got == sizeof bytes;
+  return whole;
 }
 
 // Receives one data command's chunk. A length above the chunk buffer is read and handed on in
 // pieces of at most one buffer, so no audio is lost and the stream stays in step; when the pipe
-// breaks, only the bytes that arrived are handed on.
-void ReceiveChunk(const ParentLink& link, EncoderJob& job) {
+// breaks, only the bytes that arrived are handed on. The audio summary counts and times it.
+void ReceiveChunk(const ParentLink& link, EncoderJob& job, runlog::AudioSummary& audio) {
   std::uint32_t length = 0;
   if (!ReceiveU32(link, &length)) return;  // noticed at the next command word
+  audio.Chunk(length);
   std::uint32_t remaining = length;
   do {
     std::uint32_t piece = remaining < kChunkBufferSize ? remaining : kChunkBufferSize;
     std::uint32_t got = link.ReceiveExact(g_chunk, piece);
+    audio.Waited();
     if (got > 0 || piece == 0) job.Write(g_chunk, got);
-    if (got < piece) return;
+    audio.Wrote(got);
+    if (got < piece) {
+      audio.CutShort();
+      return;
+    }
     remaining -= piece;
   } while (remaining > 0);
 }
@@ -73,32 +91,46 @@ bool IsConfigRecord(const char record[kPathRecordSize]) {
 }
 
 std::int32_t RunBridge(const char* commandLine) {
+  runlog::OpenFromEnvironment("pipewright");  // off unless PIPEWRIGHT_LOG names a file
+  note::Start(commandLine);
   ParentLink link;
-  if (!ParentLink::FromCommandLine(commandLine, &link)) return Fatal(kConnectionFailed);
+  if (!ParentLink::FromCommandLine(commandLine, &link)) {
+    note::Handles(nullptr);
+    return Fatal(kConnectionFailed);
+  }
   link.KeepFromChildProcesses();
+  note::Handles(&link);
 
   EncodeRequest request;
-  bool requestShort = link.ReceiveExact(request.outputPath, kPathRecordSize) != kPathRecordSize;
+  bool requestShort = !ReceiveRecord(link, request.outputPath, kPathRecordSize, "path record");
   // The protocol requires the terminating zero within the record; a record without one is
   // answered as one that arrived short, and nothing reads past it.
-  if (std::memchr(request.outputPath, 0, kPathRecordSize) == nullptr) requestShort = true;
+  if (std::memchr(request.outputPath, 0, kPathRecordSize) == nullptr) {
+    requestShort = true;
+    note::NoTerminatingZero();
+  }
 
   request.tags = TagStore::Create();
   request.configMode = IsConfigRecord(request.outputPath);
   request.tagsFlag = 0;
+  if (!requestShort) note::PathRecord(request);
 
   if (!request.configMode) {
-    if (!requestShort) requestShort = link.ReceiveExact(&request.tagsFlag, 1) != 1;
+    if (!requestShort) requestShort = !ReceiveRecord(link, &request.tagsFlag, 1, "tags flag");
     std::uint32_t blockLength = 0;
-    if (!requestShort) requestShort = !ReceiveU32(link, &blockLength);
+    if (!requestShort) requestShort = !ReceiveU32(link, &blockLength, "tag block length");
     if (!requestShort) {
       // An allocation failure is handled as a block that arrived short.
       delete[] g_tagBlock;
       g_tagBlock = new (std::nothrow) std::uint8_t[blockLength == 0 ? 1 : blockLength];
+      if (g_tagBlock == nullptr) note::NoMemoryForTagBlock(blockLength);
       requestShort =
-          g_tagBlock == nullptr || link.ReceiveExact(g_tagBlock, blockLength) != blockLength;
+          g_tagBlock == nullptr || !ReceiveRecord(link, g_tagBlock, blockLength, "tag block");
     }
-    if (!requestShort) request.tags.Load(g_tagBlock, blockLength);
+    if (!requestShort) {
+      request.tags.Load(g_tagBlock, blockLength);
+      note::TagRequest(request, blockLength);
+    }
   }
   if (requestShort) return Fatal(kReceiveFailed);
 
@@ -109,12 +141,15 @@ std::int32_t RunBridge(const char* commandLine) {
   if (loaded) job.Open(exports, host, request.outputPath);
 
   const std::uint8_t status = loaded ? kStatusReady : kStatusPluginNotLoaded;
-  if (link.SendExact(&status, 1) != 1) return Fatal(kSendFailed);
-  if (!loaded) return kExitFailure;
+  const bool statusSent = link.SendExact(&status, 1) == 1;
+  note::Status(status, statusSent);
+  if (!statusSent) return Fatal(kSendFailed);
+  if (!loaded) return note::End(kExitFailure, "the plug-in did not load");
 
   if (request.configMode) {
+    note::Settings();
     job.ShowSettings();
-    return kExitSuccess;
+    return note::End(kExitSuccess, "the plug-in's settings are done");
   }
 
   if (request.tagsFlag != 0) {
@@ -122,25 +157,42 @@ std::int32_t RunBridge(const char* commandLine) {
   }
 
   const std::uint8_t ack = kAcknowledgement;
+  runlog::AudioSummary audio;  // counted in memory, logged once the loop has ended
+  audio.Start();
   for (;;) {
     std::uint32_t command = 0;
-    if (!ReceiveU32(link, &command)) return kExitFailure;
+    const bool received = ReceiveU32(link, &command);
+    audio.Waited();
+    if (!received) {
+      note::Audio(audio);
+      return note::End(kExitFailure,
+                       "the pipe broke before a command word: the parent closed it or went "
+                       "away; the output file stays as the plug-in left it");
+    }
     switch (static_cast<LinkCommand>(command)) {
       case LinkCommand::PcmChunk:
-        ReceiveChunk(link, job);
+        ReceiveChunk(link, job, audio);
         break;
       case LinkCommand::FinishEncoding:
+        note::Audio(audio);
         job.Finish();
-        link.SendExact(&ack, 1);
+        note::EncoderEnded("finish");
+        note::Acknowledgement(link.SendExact(&ack, 1) == 1);
         if (request.tagsFlag != 0) Mp4ExtraTagWriter(request.tags, request.outputPath);
-        return kExitSuccess;
-      case LinkCommand::CancelEncoding:
+        return note::End(kExitSuccess, "finished");
+      case LinkCommand::CancelEncoding: {
+        note::Audio(audio);
         job.Finish();
-        sys::RemoveFile(request.outputPath);
-        link.SendExact(&ack, 1);
-        return kExitFailure;
+        note::EncoderEnded("cancel");
+        std::uint32_t error = 0;
+        const bool removed = sys::RemoveFile(request.outputPath, &error);
+        note::Removed(request.outputPath, removed, error);
+        note::Acknowledgement(link.SendExact(&ack, 1) == 1);
+        return note::End(kExitFailure, "cancelled");
+      }
       default:
-        break;  // unknown command words are skipped
+        audio.Skipped(command);  // unknown command words are skipped
+        break;
     }
   }
 }

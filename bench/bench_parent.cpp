@@ -7,7 +7,10 @@
 //     the audio, timed from the status byte to the acknowledgement byte. The floor is the
 //     record-by-record reader (pw_record_reader.exe): the same reads, each record exactly as the
 //     protocol asks, and no plug-in. Also shown: the drain reader (pw_min_reader.exe), which reads
-//     the pipe in large reads, so that the cost of exact reads under Wine stays visible.
+//     the pipe in large reads, so that the cost of exact reads under Wine stays visible. The
+//     bridge runs once more with its run log on (PIPEWRIGHT_LOG), measured against itself with
+//     the log off: the audio is only counted while it streams, so the log must cost nothing
+//     there.
 //  2. Time to ready (ms): from CreateProcess to the status byte. The floor (pw_ready_floor.exe)
 //     makes exactly the loads any bridge must make first: the tag-set library, the registry value,
 //     the current directory, the plug-in and its two exports. Also shown: a program that only
@@ -128,6 +131,11 @@ const std::string& FullChunk() {
 }
 
 enum class Reader { kBridge, kRecords, kDrain };
+
+// The run log of the bridges started while it is set (PIPEWRIGHT_LOG); null: off.
+void SetRunLog(const char* path) {
+  SetEnvironmentVariableA("PIPEWRIGHT_LOG", path);
+}
 
 // MB/s (10^6 bytes) of PCM through one child.
 double DataPath(const std::string& exe, Reader kind, std::uint32_t chunks) {
@@ -273,6 +281,7 @@ int main(int argc, char** argv) {
   const std::string readyFloor = bin + "\\pw_ready_floor.exe";
   const std::string answerer = bin + "\\pw_min_answer.exe";
   const std::string tagFile = std::string(argv[3]) + "\\tagstep.m4a";
+  const std::string runLog = std::string(argv[3]) + "\\bench-run.log";
   const double megabytes = argc > 4 ? std::atof(argv[4]) : 128;
   const int repeats = std::max(1, argc > 5 ? std::atoi(argv[5]) : 7);
   const double tagMegabytes = argc > 6 ? std::atof(argv[6]) : 200;
@@ -282,6 +291,8 @@ int main(int argc, char** argv) {
       std::max<std::uint32_t>(1, static_cast<std::uint32_t>(tagMegabytes * 1e6 / kChunk));
   SetPluginDirectory(argv[2]);
   SetPluginOptions("discard,no-hostcheck");
+  SetRunLog(nullptr);
+  DeleteFileA(runLog.c_str());
 
   // Warm-up: the first start of each program fills the caches.
   TimeToReady(bridge, true);
@@ -290,16 +301,21 @@ int main(int argc, char** argv) {
   DataPath(drain, Reader::kDrain, 4);
   DataPath(records, Reader::kRecords, 4);
 
-  std::vector<double> bridgeRate, recordRate, drainRate;
-  // Each round runs the three in another order, so that none always follows the same one. The
+  std::vector<double> bridgeRate, loggedRate, recordRate, drainRate;
+  // Each round runs the four in another order, so that none always follows the same one. The
   // fastest of many runs settles slowly: three rounds for every repeat asked for.
   for (int i = 0; i < 3 * repeats; ++i) {
-    for (int k = 0; k < 3; ++k) {
-      switch ((i + k) % 3) {
+    for (int k = 0; k < 4; ++k) {
+      switch ((i + k) % 4) {
         case 0:
           bridgeRate.push_back(DataPath(bridge, Reader::kBridge, chunks));
           break;
         case 1:
+          SetRunLog(runLog.c_str());
+          loggedRate.push_back(DataPath(bridge, Reader::kBridge, chunks));
+          SetRunLog(nullptr);
+          break;
+        case 2:
           recordRate.push_back(DataPath(records, Reader::kRecords, chunks));
           break;
         default:
@@ -311,28 +327,46 @@ int main(int argc, char** argv) {
   std::printf("data path: %u chunks of 256,000 bytes (%.1f MB) per run\n", chunks,
               chunks * static_cast<double>(kChunk) / 1e6);
   PrintRuns("bridge", "MB/s", bridgeRate);
+  PrintRuns("bridge, run log on", "MB/s", loggedRate);
   PrintRuns("record-by-record reader", "MB/s", recordRate);
   PrintRuns("drain reader", "MB/s", drainRate);
   pw::bench::PrintGoal("data path", Fastest(bridgeRate), Fastest(recordRate), "MB/s",
                        "record-by-record reader, fastest run", Goal::kAtLeast, 0.97);
   pw::bench::PrintAlso("data path", Fastest(bridgeRate), Fastest(drainRate), "MB/s",
                        "drain reader, fastest run: the pipe in large reads");
+  pw::bench::PrintGoal("data path, run log on", Fastest(loggedRate), Fastest(bridgeRate), "MB/s",
+                       "the bridge with the log off, fastest run", Goal::kAtLeast, 0.97);
+  // The two bridges of one round ran next to each other: the median of their ratios is the
+  // figure least moved by the machine's load drifting between rounds.
+  std::vector<double> paired;
+  for (std::size_t i = 0; i < loggedRate.size(); ++i)
+    paired.push_back(loggedRate[i] / bridgeRate[i]);
+  std::printf(
+      "also data path, run log on: median of the %d ratios of the runs made next to each "
+      "other, log on against log off, %.3f\n",
+      static_cast<int>(paired.size()), Median(paired));
 
-  std::vector<double> bridgeReady, floorReady, answerReady;
+  std::vector<double> bridgeReady, loggedReady, floorReady, answerReady;
   const int readyRepeats = repeats * 5;
   for (int i = 0; i < readyRepeats; ++i) {
     bridgeReady.push_back(TimeToReady(bridge, true));
+    SetRunLog(runLog.c_str());
+    loggedReady.push_back(TimeToReady(bridge, true));
+    SetRunLog(nullptr);
     floorReady.push_back(TimeToReady(readyFloor, false));
     answerReady.push_back(TimeToReady(answerer, false));
   }
   std::printf("time to ready: from CreateProcess to the status byte\n");
   PrintRuns("bridge", "ms", bridgeReady);
+  PrintRuns("bridge, run log on", "ms", loggedReady);
   PrintRuns("loads floor", "ms", floorReady);
   PrintRuns("one-byte answerer", "ms", answerReady);
   pw::bench::PrintGoal("time to ready", Median(bridgeReady), Median(floorReady), "ms",
                        "the loads any bridge makes first, median", Goal::kAtMost, 1.15);
   pw::bench::PrintAlso("time to ready", Median(bridgeReady), Median(answerReady), "ms",
                        "a program that only answers one byte, median");
+  pw::bench::PrintAlso("time to ready, run log on", Median(loggedReady), Median(bridgeReady), "ms",
+                       "the bridge with the log off, median");
 
   // The tag step stores the audio.
   SetPluginOptions("no-hostcheck");

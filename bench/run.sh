@@ -5,8 +5,9 @@
 # machine is shared and noisy): throughput is the fastest run, times are medians. The README's
 # benchmark section says what each floor is and why it is the floor.
 #
-#   bench/run.sh            repeats 7: for the bridge and for each floor, 21 data-path runs of
-#                           128 MB, 35 time-to-ready runs and 7 tagging runs on 200 MB
+#   bench/run.sh            repeats 7: for the bridge (with its run log off and on) and for each
+#                           floor, 21 data-path runs of 128 MB, 35 time-to-ready runs and 7
+#                           tagging runs on 200 MB
 #   PW_BENCH_MB=64 PW_BENCH_REPEATS=3 PW_BENCH_TAG_MB=50 bench/run.sh      a quicker pass
 #   bench/run.sh --smoke    builds everything and runs each benchmark once on tiny inputs, to
 #                           show that it works (the test command runs this); its figures mean
@@ -84,6 +85,7 @@ cp "$win/bin/aac.dll" "$plugin/aac.dll"
 echo "== goals =="
 grep '^goal' "$log"
 # Every benchmark printed its goals: one that stopped early shows as missing lines here.
-for goal in "data path" "time to ready" "tag step" "tagging, native" "allocations"; do
+for goal in "data path" "data path, run log on" "time to ready" "tag step" "tagging, native" \
+  "allocations"; do
   grep -q "^goal $goal" "$log" || { echo "bench: no goal line for $goal: a benchmark stopped"; exit 1; }
 done

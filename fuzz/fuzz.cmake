@@ -8,10 +8,11 @@ if(PW_FUZZ AND NOT PW_WIN32)
   add_executable(run_bridge_fuzz ${CMAKE_CURRENT_LIST_DIR}/run_bridge_fuzz.cpp)
   target_compile_options(run_bridge_fuzz PRIVATE -fsanitize=fuzzer)
   target_link_options(run_bridge_fuzz PRIVATE -fsanitize=fuzzer)
-  # RunBridge and every part it drives are real (pw_app); PluginLocator is reset between inputs
-  # (pw_plugin). The system, the tag-set library and the plug-in are the fakes of tests/fakes.
+  # RunBridge and every part it drives are real (pw_app); PluginLocator and the run log are reset
+  # between inputs (pw_plugin, pw_run_log). The system, the tag-set library and the plug-in are
+  # the fakes of tests/fakes.
   target_link_libraries(run_bridge_fuzz PRIVATE
-    pw_app pw_plugin pw_fake_log pw_fake_system pw_fake_quillcore pw_fake_plugin)
+    pw_app pw_plugin pw_run_log pw_fake_log pw_fake_system pw_fake_quillcore pw_fake_plugin)
   # The MP4 editor's four operations on files in memory (pw_fake_files), every offset judged by
   # the tests' own reader (pw_mp4_judge).
   add_executable(mp4_editor_fuzz ${CMAKE_CURRENT_LIST_DIR}/mp4_editor_fuzz.cpp)

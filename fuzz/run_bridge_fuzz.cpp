@@ -17,7 +17,9 @@
 //
 // Input layout: byte 0 shapes the system (read piece size, how the end of the pipe shows, how
 // many bytes the parent accepts, the registry value); byte 1 lists the parts the plug-in leaves
-// out (the bits of fake::part); the rest is what the parent writes.
+// out (the bits of fake::part); the rest is what the parent writes. An input of odd length runs
+// with the run log on (PIPEWRIGHT_LOG): it must hold whole lines only, a few of them whatever the
+// stream, and end with the exit code.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -32,6 +34,7 @@
 
 #include "app/run_bridge.h"
 #include "plugin/plugin_locator.h"
+#include "runlog/run_log.h"
 #include "tags/tag_set.h"
 #include "tests/fakes/fake_log.h"
 #include "tests/fakes/fake_plugin.h"
@@ -59,6 +62,9 @@ namespace fs = std::filesystem;
 
 constexpr std::uint32_t kPieceSizes[8] = {0, 1, 2, 3, 5, 100, 4096, 65536};
 constexpr char kPluginLibrary[] = "C:\\plugins\\aac.dll";
+constexpr char kRunLog[] = "C:\\logs\\run.log";
+// More lines than any run writes; the audio's take one, however many chunks came.
+constexpr std::size_t kMostLogLines = 40;
 
 // The scratch folder, and the folder the process started in, which libFuzzer's own files are
 // relative to: the bridge runs in the first, libFuzzer in the second.
@@ -146,6 +152,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
 
+  pw::runlog::CloseForTesting();
   pw::fake::ResetLog();
   pw::fake::ResetSystem();
   pw::fake::ResetQuillcore();
@@ -154,6 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   EmptyScratchFolder();
 
   pw::fake::SystemFake& system = pw::fake::System();
+  const bool logged = size % 2 == 1;
+  if (logged) system.environment[pw::runlog::kVariable] = kRunLog;
   system.input.assign(reinterpret_cast<const char*>(data + 2), size - 2);
   const std::size_t record = std::min<std::size_t>(system.input.size(), pw::kPathRecordSize);
   std::replace(system.input.begin(), system.input.begin() + record, '/', '_');
@@ -172,6 +181,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The only endings a run may reach, whatever the parent sent.
   FUZZ_CHECK(code == 0 || code == -1);
+
+  // The run log: whole lines, each in one write, a bounded number, the last one the exit code.
+  FUZZ_CHECK(logged == (system.appended.count(kRunLog) == 1));
+  if (logged) {
+    const std::string& text = system.appended[kRunLog];
+    FUZZ_CHECK(!text.empty() && text.back() == '\n');
+    std::size_t lines = 0;
+    std::size_t last = 0;
+    for (std::size_t at = 0; at < text.size(); ++lines) {
+      FUZZ_CHECK(text.compare(at, 18, "pipewright[4242] +") == 0);
+      last = at;
+      at = text.find('\n', at) + 1;
+    }
+    FUZZ_CHECK(lines == system.appendCalls && lines <= kMostLogLines);
+    const std::size_t end = text.find("s end: exit code ", last);
+    FUZZ_CHECK(end != std::string::npos);
+    FUZZ_CHECK(text.compare(end + 17, 2, code == 0 ? "0:" : "-1") == 0);
+  }
   FUZZ_CHECK(system.messages.size() <= 1);
   if (!system.messages.empty()) {
     FUZZ_CHECK(system.messages[0].second == pw::kFatalErrorCaption);

@@ -1,5 +1,7 @@
 #include "mp4/box.h"
 
+#include "mp4/failure.h"
+
 namespace pw::mp4 {
 
 std::uint32_t Load32(const std::uint8_t* p) {
@@ -91,20 +93,27 @@ bool ParseChildren(const std::uint8_t* p, std::size_t size, std::uint64_t at, Bo
     std::size_t room = size - done;
     if (room < 8) {
       // Only udta may end with a few zero bytes.
-      if (parent->kind != Kind::kUserData) return false;
-      for (std::size_t i = done; i < size; ++i) {
-        if (p[i] != 0) return false;
+      bool zeros = parent->kind == Kind::kUserData;
+      for (std::size_t i = done; zeros && i < size; ++i) zeros = p[i] == 0;
+      if (!zeros) {
+        return Fail("a box ends in bytes too few for a box inside it", parent->type,
+                    OffsetOf(*parent));
       }
       parent->tail.assign(p + done, p + size);
       return true;
     }
     BoxHeader header;
-    if (!ReadHeader(p + done, room, false, &header)) return false;
+    if (!ReadHeader(p + done, room, false, &header)) {
+      return Fail("a box is too small for its header or runs past the box it is in",
+                  Load32(p + done + 4), at + done);
+    }
     Kind kind = ChildKind(parent->kind, header.type);
     Box child;
+    const Attempt attempt;
     if (!ParseBox(header, p + done, at + done, kind, &child)) {
       // An item that does not hold boxes is kept as bytes: it is not on the way to any edit.
       if (kind != Kind::kItem) return false;
+      attempt.Forget();
       child = Box{};
       ParseBox(header, p + done, at + done, Kind::kLeaf, &child);
     }
@@ -130,7 +139,7 @@ bool ParseBox(const BoxHeader& header, const std::uint8_t* bytes, std::uint64_t 
   if (kind == Kind::kMeta || kind == Kind::kItemMeta) {
     // A full box (version and flags) in the ISO form; the QuickTime form has none and starts
     // straight with its handler box.
-    if (size < 4) return false;
+    if (size < 4) return Fail("a meta box too small for its version and flags", box->type, at);
     prefix = (size >= 8 && Load32(p + 4) == kHdlr) ? 0 : 4;
   }
   box->body.assign(p, p + prefix);
@@ -147,7 +156,9 @@ std::uint64_t ContentSize(const Box& box) {
 bool ParseWhole(const std::uint8_t* bytes, std::size_t size, std::uint64_t at, Kind kind,
                 Box* box) {
   BoxHeader header;
-  if (!ReadHeader(bytes, size, false, &header) || header.size != size) return false;
+  if (!ReadHeader(bytes, size, false, &header) || header.size != size) {
+    return Fail("a box whose size is not what the top level gave it", Load32(bytes + 4), at);
+  }
   *box = Box{};
   return ParseBox(header, bytes, at, kind, box);
 }

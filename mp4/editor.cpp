@@ -5,6 +5,7 @@
 
 #include "mp4/box.h"
 #include "mp4/edit_session.h"
+#include "mp4/failure.h"
 #include "mp4/offsets.h"
 
 namespace pw::mp4 {
@@ -59,7 +60,9 @@ bool SetItemIn(Box& udta, FourCC code, const std::uint8_t* value, std::size_t le
   }
   Box* ilst = Child(*meta, kIlst, Kind::kItemList, &created);
   Box* item = Child(*ilst, code, Kind::kItem, &created);
-  if (item->kind != Kind::kItem) return false;  // an item that holds no boxes
+  if (item->kind != Kind::kItem) {
+    return Fail("an item of this code is there, but it holds no boxes", code, OffsetOf(*item));
+  }
   Box* data = FirstChild(*item, kData);
   if (data == nullptr) {
     item->children.push_back(NewBox(kData, Kind::kLeaf));
@@ -67,7 +70,10 @@ bool SetItemIn(Box& udta, FourCC code, const std::uint8_t* value, std::size_t le
     data->body = {0, 0, 0, 1, 0, 0, 0, 0};  // version 0, flags 1 (UTF-8 text), reserved
     created = true;
   }
-  if (data->body.size() < 8) return false;  // no room for version, flags and reserved bytes
+  if (data->body.size() < 8) {
+    return Fail("the item's data box is too small for its version, flags and reserved bytes", kData,
+                OffsetOf(*data));
+  }
   data->body.resize(8);
   data->body.insert(data->body.end(), value, value + length);
   if (created) SetHandlerFields(*meta);
@@ -102,7 +108,7 @@ bool MoveOffsetsIntoTheMovie(MovieFile& layout) {
   for (std::size_t i = 0; i < places.size(); ++i) places[i] = layout.boxes[i].offset;
   places[layout.movieIndex] = layout.fileSize;
   for (bool grew = true; grew;) {
-    if (!offsets.Move(places, &grew)) return false;
+    if (!offsets.Move(places, &grew)) return false;  // Move names why
   }
   return true;
 }
@@ -121,13 +127,21 @@ bool WriteMovieBack(EditSession& session) {
   // the new movie box.
   const TopLevelBox& last = layout.boxes.back();
   if (last.toEnd) {
-    if (last.headerSize != 8 || last.size > 0xFFFFFFFFu) return false;
+    if (last.headerSize != 8 || last.size > 0xFFFFFFFFu) {
+      return Fail(
+          "the last box runs to the end of the file (size 0) and is too large for its "
+          "size to be written out in 32 bits",
+          last.type, last.offset);
+    }
     std::uint8_t size[4];
     Store32(size, static_cast<std::uint32_t>(last.size));
-    if (!fs.WriteAt(file, last.offset, size, 4)) return false;
+    if (!fs.WriteAt(file, last.offset, size, 4)) {
+      return FailFile("writing the size of the last box failed", fs);
+    }
   }
 
   if (!fs.WriteAt(file, end, bytes.data(), bytes.size()) || !fs.Flush(file)) {
+    FailFile("writing the new movie box at the end of the file failed", fs);
     // The old movie box is still the only one: drop what may have been written after it.
     fs.Truncate(file, end);
     fs.Flush(file);
@@ -135,52 +149,73 @@ bool WriteMovieBack(EditSession& session) {
   }
   static const std::uint8_t kFree[4] = {'f', 'r', 'e', 'e'};
   const TopLevelBox& old = layout.boxes[layout.movieIndex];
-  return fs.WriteAt(file, old.offset + 4, kFree, 4) && fs.Flush(file);
+  return (fs.WriteAt(file, old.offset + 4, kFree, 4) && fs.Flush(file)) ||
+         FailFile("turning the old movie box into free space failed (the new one is written)", fs);
 }
 
 }  // namespace
 
-Handle Modify(const char* path, files::FileApi& fs) {
-  if (path == nullptr) return kInvalidHandle;
+Handle Modify(const char* path, files::FileApi& fs, Outcome* outcome) {
+  Recorder recorder(outcome);
+  if (path == nullptr) {
+    recorder.Done(Fail("no path"));
+    return kInvalidHandle;
+  }
   files::FileHandle file = fs.OpenExisting(path, true);
-  if (file == files::kNoFile) return kInvalidHandle;
+  if (file == files::kNoFile) {
+    recorder.Done(FailFile(
+        "it cannot be opened for reading and writing: it is missing, not a file on a disk, "
+        "read-only or held by another program",
+        fs));
+    return kInvalidHandle;
+  }
   try {
     auto session = std::make_unique<EditSession>();
     session->fs = &fs;
     session->file = file;
-    if (LoadMovieFile(fs, file, &session->movieFile)) return session.release();
+    if (LoadMovieFile(fs, file, &session->movieFile)) {
+      recorder.Done(true);
+      return session.release();
+    }
   } catch (...) {
+    Fail("the memory ran out");
   }
   fs.Close(file);
+  recorder.Done(false);
   return kInvalidHandle;
 }
 
-bool SetItem(Handle file, const char* code, const void* value, std::size_t length) {
-  if (file == kInvalidHandle || code == nullptr || (value == nullptr && length != 0)) return false;
+bool SetItem(Handle file, const char* code, const void* value, std::size_t length,
+             Outcome* outcome) {
+  Recorder recorder(outcome);
+  if (file == kInvalidHandle || code == nullptr || (value == nullptr && length != 0)) {
+    return recorder.Done(Fail("no file, item code or value"));
+  }
   try {
     const auto* bytes = static_cast<const std::uint8_t*>(value);
     FourCC type = Load32(reinterpret_cast<const std::uint8_t*>(code));
-    if (!SetItemValue(file->movieFile.movie, type, bytes, length)) return false;
+    if (!SetItemValue(file->movieFile.movie, type, bytes, length)) return recorder.Done(false);
     file->changed = true;
-    return true;
+    return recorder.Done(true);
   } catch (...) {
-    return false;
+    return recorder.Done(Fail("the memory ran out"));
   }
 }
 
-bool Close(Handle file) {
-  if (file == kInvalidHandle) return false;
+bool Close(Handle file, Outcome* outcome) {
+  Recorder recorder(outcome);
+  if (file == kInvalidHandle) return recorder.Done(Fail("no file"));
   std::unique_ptr<EditSession> session(file);
   bool written = true;
   if (session->changed) {
     try {
       written = WriteMovieBack(*session);
     } catch (...) {
-      written = false;
+      written = Fail("the memory ran out");
     }
   }
   session->fs->Close(session->file);
-  return written;
+  return recorder.Done(written);
 }
 
 }  // namespace pw::mp4

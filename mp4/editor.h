@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/files.h"
 
@@ -15,25 +16,43 @@ struct EditSession;
 using Handle = EditSession*;
 constexpr Handle kInvalidHandle = nullptr;
 
+constexpr std::uint64_t kNoOffset = ~std::uint64_t{0};
+
+// Why a call refused the file, left it as it was or could not finish, for whoever reports it
+// (the run log): the first failure the call met, deep inside it, in the editor's words. Each call
+// below fills one when given it.
+struct Outcome {
+  const char* reason = nullptr;      // null: nothing went wrong
+  std::uint32_t box = 0;             // the type of the box it concerns (four bytes); 0: none
+  std::uint64_t offset = kNoOffset;  // where that box starts in the file
+  const char* detail = nullptr;      // what the box holds that decides it (offset_table.h)
+  std::uint32_t error = 0;           // the system's error code of a file call that failed
+  bool unchanged = false;            // Optimize: the file was in this order already
+};
+// The reason of a failure no part of the editor named: a fault of the editor's own (the fuzzer
+// looks for it).
+constexpr char kUnnamedFailure[] = "a failure the editor does not name";
+
 // Opens an existing MP4 file for modification and reads its movie box. kInvalidHandle when the
 // file is missing, cannot be opened for writing, or holds a structure the editor cannot trust,
 // among them absolute offsets it cannot move with their data (mp4/offset_table.h: fragments,
 // segment indexes, a chunk or an item inside the movie box, media in another file).
-Handle Modify(const char* path, files::FileApi& fs = files::System());
+Handle Modify(const char* path, files::FileApi& fs = files::System(), Outcome* outcome = nullptr);
 
 // Sets the value of the item "moov.udta.meta.ilst.<code>" (code: four bytes) to `length` bytes.
 // An existing item keeps its data box's version, flags and reserved bytes; a missing one is
 // created after the existing items, with any missing udta, meta (with its handler box) and ilst,
 // as UTF-8 text (flags 1). False when the item's first data box is unusable, or when memory runs
 // out; the movie box is then exactly as before the call.
-bool SetItem(Handle file, const char* code, const void* value, std::size_t length);
+bool SetItem(Handle file, const char* code, const void* value, std::size_t length,
+             Outcome* outcome = nullptr);
 
 // Writes a changed movie box back and releases the handle. The new movie box goes after the last
 // box, and only once it is on the disk does the old one become a "free" box: at every moment the
 // file's first movie box is complete. Offsets that point into the movie box itself (sample
 // auxiliary information in its own boxes, as ffmpeg writes encrypted files) follow it. False
 // when the changes could not be written.
-bool Close(Handle file);
+bool Close(Handle file, Outcome* outcome = nullptr);
 
 // Rewrites the file with "ftyp" first and the movie box just before the first box that holds
 // media data (an "mdat", or a box that an offset points into, with a "wide" box right before it),
@@ -44,6 +63,6 @@ bool Close(Handle file);
 // the output's does (mp4/temp_name.h), flushed, and put in its place in one rename, keeping its
 // attributes. False, with the file as it was, on any failure, and for a file with an offset into
 // a box it would drop.
-bool Optimize(const char* path, files::FileApi& fs = files::System());
+bool Optimize(const char* path, files::FileApi& fs = files::System(), Outcome* outcome = nullptr);
 
 }  // namespace pw::mp4

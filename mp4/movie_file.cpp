@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "mp4/failure.h"
 #include "mp4/offsets.h"
 
 namespace pw::mp4 {
@@ -15,29 +16,42 @@ bool ScanTopLevel(files::FileApi& fs, files::FileHandle file, MovieFile* movieFi
   while (at < end) {
     std::uint64_t room = end - at;
     std::uint8_t bytes[16] = {};
-    if (room < 8 || !fs.ReadAt(file, at, bytes, room < 16 ? static_cast<std::size_t>(room) : 16)) {
-      return false;
+    if (room < 8) {
+      return Fail("the file ends in bytes too few for a box: it is not an MP4 file, or cut short",
+                  0, at);
+    }
+    if (!fs.ReadAt(file, at, bytes, room < 16 ? static_cast<std::size_t>(room) : 16)) {
+      return FailFile("reading the file failed", fs);
     }
     BoxHeader header;
-    if (!ReadHeader(bytes, room, true, &header)) return false;
+    if (!ReadHeader(bytes, room, true, &header)) {
+      return Fail(
+          "a box at the top level is too small for its header or runs past the end of "
+          "the file: it is not an MP4 file, or cut short",
+          Load32(bytes + 4), at);
+    }
     if (header.type == kMoov) {
-      if (haveMovie) return false;
+      if (haveMovie) return Fail("a second movie box", kMoov, at);
       haveMovie = true;
       movieFile->movieIndex = movieFile->boxes.size();
     }
-    if (movieFile->boxes.size() == kMaxTopLevelBoxes) return false;
+    if (movieFile->boxes.size() == kMaxTopLevelBoxes) {
+      return Fail("more than 65,536 boxes at the top level", header.type, at);
+    }
     movieFile->boxes.push_back({header.type, at, header.size, header.headerSize, header.toEnd});
     at += header.size;
   }
-  return haveMovie;
+  return haveMovie || Fail("no movie box (moov): it is not an MP4 file the editor can tag");
 }
 
 // Reads a whole top-level box, a size of 0 ("to the end of the file") written out.
 bool ReadBox(files::FileApi& fs, files::FileHandle file, const TopLevelBox& box,
              std::vector<std::uint8_t>* bytes) {
-  if (box.size > kMaxMovieSize) return false;
+  if (box.size > kMaxMovieSize) return Fail("a box larger than 64 MiB", box.type, box.offset);
   bytes->resize(static_cast<std::size_t>(box.size));
-  if (!fs.ReadAt(file, box.offset, bytes->data(), bytes->size())) return false;
+  if (!fs.ReadAt(file, box.offset, bytes->data(), bytes->size())) {
+    return FailFile("reading the file failed", fs);
+  }
   if (box.toEnd) Store32(bytes->data(), static_cast<std::uint32_t>(box.size));
   return true;
 }
@@ -46,7 +60,7 @@ bool ReadBox(files::FileApi& fs, files::FileHandle file, const TopLevelBox& box,
 
 bool LoadMovieFile(files::FileApi& fs, files::FileHandle file, MovieFile* movieFile) {
   *movieFile = MovieFile{};
-  if (!fs.Size(file, &movieFile->fileSize)) return false;
+  if (!fs.Size(file, &movieFile->fileSize)) return FailFile("the file's size cannot be read", fs);
   if (!ScanTopLevel(fs, file, movieFile)) return false;
   std::vector<std::uint8_t> bytes;
   const TopLevelBox& moov = movieFile->boxes[movieFile->movieIndex];

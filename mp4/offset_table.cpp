@@ -81,10 +81,15 @@ const OffsetBox kOffsetBoxes[] = {
 const std::size_t kOffsetBoxCount = sizeof kOffsetBoxes / sizeof kOffsetBoxes[0];
 
 OffsetRule RuleFor(FourCC type) {
+  const OffsetBox* row = FindOffsetBox(type);
+  return row != nullptr ? row->rule : OffsetRule::kNotAnOffset;
+}
+
+const OffsetBox* FindOffsetBox(FourCC type) {
   for (const OffsetBox& row : kOffsetBoxes) {
-    if (row.type == type) return row.rule;
+    if (row.type == type) return &row;
   }
-  return OffsetRule::kNotAnOffset;
+  return nullptr;
 }
 
 }  // namespace pw::mp4

@@ -32,5 +32,7 @@ extern const std::size_t kOffsetBoxCount;
 
 // kNotAnOffset for a type the table does not list.
 OffsetRule RuleFor(FourCC type);
+// The table's row of that type; null for a type it does not list.
+const OffsetBox* FindOffsetBox(FourCC type);
 
 }  // namespace pw::mp4

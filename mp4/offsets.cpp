@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "mp4/failure.h"
 #include "mp4/offset_table.h"
 
 namespace pw::mp4 {
@@ -108,6 +109,7 @@ class FileOffsets::Table {
   virtual bool Store(const std::vector<std::uint64_t>& moved) = 0;
 
   Points points() const { return points_; }
+  const Box& box() const { return box_; }
   const std::vector<std::uint64_t>& positions() const { return positions_; }
   // The length of the bytes at position i, or 0 where the table does not say.
   std::uint64_t Length(std::size_t i) const { return lengths_.empty() ? 0 : lengths_[i]; }
@@ -242,7 +244,11 @@ class ItemLocations final : public Table {
           !reader.Read(2, &extents)) {
         return false;
       }
-      if ((item.method & 0xF) > 2 || (emptyExtents && extents > 1)) return false;
+      if ((item.method & 0xF) > 2) {
+        return Fail("an item of a construction method the format does not name", kIloc,
+                    OffsetOf(box_));
+      }
+      if (emptyExtents && extents > 1) return false;
       for (std::uint16_t e = 0; e < extents; ++e) {
         Extent extent;
         if (!reader.Read(version_ > 0 ? indexSize_ : 0, &extent.index) ||
@@ -252,8 +258,19 @@ class ItemLocations final : public Table {
         }
         if (item.Moves()) {
           // In another file, or running to the end of the data: nothing a rewrite can follow.
-          if (item.dataReference != 0 || extent.length == 0) return false;
-          if (extent.offset > ~std::uint64_t{0} - item.base) return false;
+          if (item.dataReference != 0) {
+            return Fail("an item whose data is in another file (its data reference is not 0)",
+                        kIloc, OffsetOf(box_));
+          }
+          if (extent.length == 0) {
+            return Fail(
+                "an item extent of length 0 (to the end of the data), which a rewrite "
+                "cannot follow",
+                kIloc, OffsetOf(box_));
+          }
+          if (extent.offset > ~std::uint64_t{0} - item.base) {
+            return Fail("an item location past 2^64 bytes", kIloc, OffsetOf(box_));
+          }
           positions_.push_back(item.base + extent.offset);
           lengths_.push_back(extent.length);
         }
@@ -397,7 +414,16 @@ bool FileOffsets::Read(MovieFile& file) {
   tables_.clear();
   pointedInto_.assign(file.boxes.size(), false);
   for (const TopLevelBox& box : file.boxes) {
-    if (RuleFor(box.type) != OffsetRule::kNotAnOffset) return false;
+    if (const OffsetBox* row = FindOffsetBox(box.type)) {
+      if (row->rule == OffsetRule::kRefused) {
+        return Fail("it holds a box whose offsets count from places a rewrite moves", box.type,
+                    box.offset, row->field);
+      }
+      if (row->rule == OffsetRule::kMoved) {
+        return Fail("an offset table at the top level, where the editor does not move it", box.type,
+                    box.offset, row->where);
+      }
+    }
   }
   parsed_.push_back({file.movieIndex, &file.movie, {}});
   for (ItemBox& meta : file.itemBoxes) parsed_.push_back({meta.index, &meta.box, {}});
@@ -412,7 +438,10 @@ bool FileOffsets::Read(MovieFile& file) {
     const std::vector<std::uint64_t>& positions = table->positions();
     for (std::size_t i = 0; i < positions.size(); ++i) {
       Place place;
-      if (!Resolve(positions[i], table->Length(i), auxInfo, &place)) return false;
+      const char* why = nullptr;
+      if (!Resolve(positions[i], table->Length(i), auxInfo, &place, &why)) {
+        return Fail(why, table->box().type, OffsetOf(table->box()));
+      }
       if (place.leaf == nullptr) pointedInto_[place.top] = true;
     }
   }
@@ -438,7 +467,10 @@ bool FileOffsets::Collect(Box& box) {
       case Kind::kLeaf:
         if (!AddTable(child, box)) return false;
         if (box.kind == Kind::kMediaInfo && child.type == kDinf && !DataIsInThisFile(child)) {
-          return false;
+          return Fail(
+              "a track whose data reference names another file: its chunk offsets count "
+              "in that file",
+              kDinf, OffsetOf(child));
         }
         break;
       default:
@@ -451,9 +483,12 @@ bool FileOffsets::Collect(Box& box) {
 // A leaf of that parent: nothing when it holds no offset; its table when it is one the editor
 // moves there; false when it is refused, out of place or malformed.
 bool FileOffsets::AddTable(Box& box, Box& parent) {
-  const OffsetRule rule = RuleFor(box.type);
-  if (rule == OffsetRule::kNotAnOffset) return true;
-  if (rule == OffsetRule::kRefused) return false;
+  const OffsetBox* row = FindOffsetBox(box.type);
+  if (row == nullptr || row->rule == OffsetRule::kNotAnOffset) return true;
+  if (row->rule == OffsetRule::kRefused) {
+    return Fail("it holds a box whose offsets count from places a rewrite moves", box.type,
+                OffsetOf(box), row->field);
+  }
   std::unique_ptr<Table> table;
   if ((box.type == kStco || box.type == kCo64) && HoldsSampleTables(parent.kind)) {
     table = std::make_unique<ChunkOffsets>(box);
@@ -462,18 +497,26 @@ bool FileOffsets::AddTable(Box& box, Box& parent) {
   } else if (box.type == kIloc && parent.kind == Kind::kItemMeta) {
     table = std::make_unique<ItemLocations>(box);
   } else {
-    return false;
+    return Fail("an offset table where the editor does not move it", box.type, OffsetOf(box),
+                row->where);
   }
-  if (!table->Read()) return false;
+  if (!table->Read()) return Fail("an offset table that cannot be read", box.type, OffsetOf(box));
   tables_.push_back(std::move(table));
   return true;
 }
 
 bool FileOffsets::Resolve(std::uint64_t position, std::uint64_t length, bool intoParsed,
-                          Place* place) const {
+                          Place* place, const char** why) const {
+  static const char kPastItsBox[] = "an offset whose data runs past the end of the box it is in";
+  static const char kIntoRendered[] =
+      "an offset points into the movie box or an item box, outside the boxes the editor keeps "
+      "as they are";
   const std::vector<TopLevelBox>& boxes = file_->boxes;
   const std::size_t top = BoxHolding(boxes, position);
-  if (top == boxes.size()) return false;
+  if (top == boxes.size()) {
+    *why = "an offset points outside every box of the file";
+    return false;
+  }
   place->top = top;
   place->leaf = nullptr;
   auto parsed =
@@ -481,18 +524,29 @@ bool FileOffsets::Resolve(std::uint64_t position, std::uint64_t length, bool int
   if (parsed == parsed_.end()) {
     place->within = position - boxes[top].offset;
     // Close writes out the size of a box that runs to the end of the file.
-    if (boxes[top].toEnd && place->within < 4) return false;
+    if (boxes[top].toEnd && place->within < 4) {
+      *why =
+          "an offset points into the size field of a last box stored with size 0, which the "
+          "editor writes out";
+      return false;
+    }
+    *why = kPastItsBox;
     return length <= boxes[top].size - place->within;
   }
-  if (!intoParsed) return false;
+  if (!intoParsed) {
+    *why = "a chunk or an item in the movie box or an item box, which the editor renders anew";
+    return false;
+  }
   auto after = std::upper_bound(
       parsed->leaves.begin(), parsed->leaves.end(), position,
       [](std::uint64_t value, const Parsed::Leaf& leaf) { return value < leaf.origin; });
+  *why = kIntoRendered;
   if (after == parsed->leaves.begin()) return false;
   const Parsed::Leaf& leaf = *(after - 1);
   if (position - leaf.origin >= leaf.size) return false;
   place->leaf = leaf.box;
   place->within = position - leaf.origin;
+  *why = kPastItsBox;
   return length <= leaf.size - place->within;
 }
 
@@ -511,13 +565,17 @@ bool FileOffsets::Move(const std::vector<std::uint64_t>& offsets, bool* grew) {
     moved.reserve(positions.size());
     for (std::uint64_t position : positions) {
       Place place;
-      Resolve(position, 0, true, &place);
+      const char* why = nullptr;
+      Resolve(position, 0, true, &place, &why);  // every position resolved when it was read
       std::uint64_t start = offsets[place.top];
       if (place.leaf != nullptr) {
         auto found = bodyAt.find(place.leaf);
         start = found != bodyAt.end() ? found->second : kDropped;
       }
-      if (start == kDropped) return false;
+      if (start == kDropped) {
+        return Fail("an offset points into a box the rewrite drops (free or skip)",
+                    table->box().type, OffsetOf(table->box()));
+      }
       moved.push_back(start + place.within);
     }
     if (table->Store(moved)) *grew = true;

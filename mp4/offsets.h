@@ -49,7 +49,9 @@ class FileOffsets {
   struct Parsed;
 
  private:
-  bool Resolve(std::uint64_t position, std::uint64_t length, bool intoParsed, Place* place) const;
+  // Where a position lies; false, with *why set, when a rewrite could not follow it there.
+  bool Resolve(std::uint64_t position, std::uint64_t length, bool intoParsed, Place* place,
+               const char** why) const;
   bool Collect(Box& box);
   bool AddTable(Box& box, Box& parent);
 

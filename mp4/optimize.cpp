@@ -5,6 +5,7 @@
 
 #include "mp4/box.h"
 #include "mp4/editor.h"
+#include "mp4/failure.h"
 #include "mp4/movie_file.h"
 #include "mp4/offsets.h"
 #include "mp4/temp_name.h"
@@ -91,7 +92,11 @@ bool PlanLayout(MovieFile& file, Layout* layout, bool* unchanged) {
   const std::vector<TopLevelBox>& boxes = file.boxes;
   // A box that runs to the end of the file must stay last.
   for (std::size_t n = 0; n + 1 < layout->order.size(); ++n) {
-    if (boxes[layout->order[n]].toEnd && layout->order[n] != file.movieIndex) return false;
+    const TopLevelBox& box = boxes[layout->order[n]];
+    if (box.toEnd && layout->order[n] != file.movieIndex) {
+      return Fail("a box stored with size 0 (to the end of the file) would no longer be last",
+                  box.type, box.offset);
+    }
   }
 
   bool grewOnce = false;
@@ -123,10 +128,14 @@ bool CopyBytes(files::FileApi& fs, files::FileHandle from, std::uint64_t fromOff
                std::uint64_t outputSize, std::vector<std::uint8_t>& buffer) {
   while (size > 0) {
     std::size_t piece = size < buffer.size() ? static_cast<std::size_t>(size) : buffer.size();
-    if (!fs.ReadAt(from, fromOffset, buffer.data(), piece)) return false;
+    if (!fs.ReadAt(from, fromOffset, buffer.data(), piece)) {
+      return FailFile("reading the file failed", fs);
+    }
     bool hole =
         piece == buffer.size() && toOffset + piece < outputSize && AllZero(buffer.data(), piece);
-    if (!hole && !fs.WriteAt(to, toOffset, buffer.data(), piece)) return false;
+    if (!hole && !fs.WriteAt(to, toOffset, buffer.data(), piece)) {
+      return FailFile("writing the new file failed", fs);
+    }
     fromOffset += piece;
     toOffset += piece;
     size -= piece;
@@ -134,27 +143,35 @@ bool CopyBytes(files::FileApi& fs, files::FileHandle from, std::uint64_t fromOff
   return true;
 }
 
-bool Rewrite(const char* path, files::FileApi& fs, Cleanup& cleanup) {
+bool Rewrite(const char* path, files::FileApi& fs, Cleanup& cleanup, bool* unchanged) {
   cleanup.source = fs.OpenExisting(path, false);
-  if (cleanup.source == files::kNoFile) return false;
+  if (cleanup.source == files::kNoFile) {
+    return FailFile(
+        "it cannot be opened for reading: it is missing, not a file on a disk or "
+        "held by another program",
+        fs);
+  }
   std::uint32_t attributes = 0;
-  if (!fs.GetAttributes(path, &attributes)) return false;
+  if (!fs.GetAttributes(path, &attributes)) {
+    return FailFile("its attributes cannot be read", fs);
+  }
   MovieFile file;
   if (!LoadMovieFile(fs, cleanup.source, &file)) return false;
   Layout layout;
-  bool unchanged = false;
-  if (!PlanLayout(file, &layout, &unchanged)) return false;
-  if (unchanged) return true;  // already in this order: nothing to write
+  if (!PlanLayout(file, &layout, unchanged)) return false;
+  if (*unchanged) return true;  // already in this order: nothing to write
 
   cleanup.temp = CreateTempBeside(fs, path, &cleanup.tempPath);
-  if (cleanup.temp == files::kNoFile) return false;
+  if (cleanup.temp == files::kNoFile) return false;  // CreateTempBeside names why
   std::vector<std::uint8_t> buffer(kCopyBufferSize);
   for (std::size_t index : layout.order) {
     const std::uint64_t at = layout.newOffsets[index];
     if (const Box* parsed = ParsedBox(file, index)) {
       std::vector<std::uint8_t> bytes;
       RenderBox(*parsed, &bytes);
-      if (!fs.WriteAt(cleanup.temp, at, bytes.data(), bytes.size())) return false;
+      if (!fs.WriteAt(cleanup.temp, at, bytes.data(), bytes.size())) {
+        return FailFile("writing the new file failed", fs);
+      }
     } else {
       const TopLevelBox& box = file.boxes[index];
       if (!CopyBytes(fs, cleanup.source, box.offset, cleanup.temp, at, box.size, layout.size,
@@ -163,13 +180,15 @@ bool Rewrite(const char* path, files::FileApi& fs, Cleanup& cleanup) {
       }
     }
   }
-  if (!fs.Flush(cleanup.temp)) return false;
+  if (!fs.Flush(cleanup.temp)) return FailFile("flushing the new file to the disk failed", fs);
   fs.Close(cleanup.source);  // Windows replaces no file that is still open
   cleanup.source = files::kNoFile;
 
   // The new file stays open until it has taken the output's place: on Windows it is marked for
   // deletion until then, so that a process killed during the rewrite leaves nothing behind.
-  if (!fs.Replace(cleanup.temp, cleanup.tempPath.c_str(), path)) return false;
+  if (!fs.Replace(cleanup.temp, cleanup.tempPath.c_str(), path)) {
+    return FailFile("the new file could not take the file's place", fs);
+  }
   cleanup.tempPath.clear();
   fs.Close(cleanup.temp);
   cleanup.temp = files::kNoFile;
@@ -182,14 +201,19 @@ bool Rewrite(const char* path, files::FileApi& fs, Cleanup& cleanup) {
 
 }  // namespace
 
-bool Optimize(const char* path, files::FileApi& fs) {
-  if (path == nullptr) return false;
+bool Optimize(const char* path, files::FileApi& fs, Outcome* outcome) {
+  Recorder recorder(outcome);
+  if (path == nullptr) return recorder.Done(Fail("no path"));
   Cleanup cleanup(fs);
+  bool unchanged = false;
+  bool done = false;
   try {
-    return Rewrite(path, fs, cleanup);
+    done = Rewrite(path, fs, cleanup, &unchanged);
   } catch (...) {
-    return false;
+    done = Fail("the memory ran out");
   }
+  if (done && unchanged) recorder.Unchanged();
+  return recorder.Done(done);
 }
 
 }  // namespace pw::mp4

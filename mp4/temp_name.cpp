@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "mp4/failure.h"
 #include "platform/ansi_text.h"
 
 namespace pw::mp4 {
@@ -56,14 +57,21 @@ std::string TempName(const std::string& path, std::size_t directoryLength, int n
 files::FileHandle CreateTempBeside(files::FileApi& fs, const std::string& path,
                                    std::string* tempPath) {
   const std::size_t directoryLength = DirectoryLength(path, fs);
+  bool tried = false;
   for (int n = 0; n < kTempNameTries; ++n) {
     std::string name = TempName(path, directoryLength, n);
     if (name.empty()) continue;
+    tried = true;
     files::FileHandle file = fs.CreateTemporary(name.c_str());
     if (file != files::kNoFile) {
       *tempPath = std::move(name);
       return file;
     }
+  }
+  if (!tried) {
+    Fail("no name for the new file beside it fits in the 259 bytes a Windows file call takes");
+  } else {
+    FailFile("the new file beside it cannot be created (the last of the names tried)", fs);
   }
   return files::kNoFile;
 }

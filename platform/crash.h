@@ -14,16 +14,21 @@ namespace pw::sys {
 // holds address 0), and the call is an access violation.
 constexpr std::uint32_t kAbortExitCode = 3;
 
-// What an observer is told of an exception nobody handled, just before the process ends.
+// What an observer is told of an exception nobody handled, just before the process ends, on the
+// thread that crashed, inside the exception filter: it may do little more than write one buffer
+// it prepared (no heap, no locks another thread may hold).
 struct CrashReport {
   std::uint32_t code;      // the exception code, such as 0xC0000005 for an access violation
   const void* address;     // where it happened
   const void* module;      // the base of the module holding that address; null when none does
+  const char* modulePath;  // that module's file, in a buffer of the filter's own; "" when unknown
   std::uint32_t exitCode;  // what the process ends with
 };
 using CrashObserver = void (*)(const CrashReport& report);
-// Null (the default): nobody is told.
+// Null (the default): nobody is told, and the filter looks up nothing. Portable (the observer
+// is kept in platform/crash_observer.cpp), so that the code that sets one builds natively too.
 void SetCrashObserver(CrashObserver observer);
+CrashObserver CurrentCrashObserver();
 
 // The exit code for an exception nobody handled: its exception code, which says what happened;
 // -1 (0xFFFFFFFF, the bridge's failure code) for the exception code 0, which would read as

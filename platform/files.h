@@ -51,6 +51,11 @@ class FileApi {
   // byte may equal an ASCII character, even '\\' (0x5C). Always false on POSIX, where paths are
   // UTF-8 and every byte of a multi-byte character is 0x80 or above.
   virtual bool IsLeadByte(std::uint8_t byte) = 0;
+  // The system's error code of this thread's last call above that failed, as that call left it
+  // (Windows: its GetLastError, ERROR_HANDLE_EOF for a read past the end); 0 where there is none
+  // to tell (POSIX, whose errno values are no Windows codes, and a file layer that keeps none).
+  // For the reasons the MP4 editor gives (mp4/editor.h: Outcome).
+  virtual std::uint32_t LastError() { return 0; }
 
  protected:
   ~FileApi() = default;

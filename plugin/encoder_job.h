@@ -27,6 +27,8 @@ class EncoderJob {
   ITrackNumber* TrackNumber() const { return trackNumber_; }
 
  private:
+  void NoteSetUp() const;  // the run log's line of what the plug-in handed out
+
   PluginExports exports_{};
   IUnknownLike* primary_ = nullptr;
   IEncoderFactory* factory_ = nullptr;

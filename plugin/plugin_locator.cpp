@@ -5,6 +5,7 @@
 
 #include "platform/ansi_text.h"
 #include "platform/system.h"
+#include "runlog/run_log.h"
 
 namespace pw {
 
@@ -26,11 +27,47 @@ bool EndsInBackslash(const char* text, std::size_t length) {
   return length > 0 && last == length - 1 && text[last] == '\\';
 }
 
+// The run log's lines of the search (runlog/run_log.h): the registry value, the library path
+// tried and why nothing loaded.
+void NoteRegistry(const char* failure) {
+  if (!runlog::On()) return;
+  runlog::LogLine line = runlog::NewLine();
+  line.Text("plug-in: registry HKLM\\").Text(PluginLocator::kRegistryKey).Text(", value ");
+  line.Text(PluginLocator::kRegistryValue).Text(": ");
+  if (failure == nullptr) {
+    line.Quoted(g_directory);
+  } else {
+    line.Text(failure).Text("; the directory stays ").Quoted(g_directory);
+  }
+  runlog::Write(line);
+}
+
+// "plug-in: <what><"text"><after>"; no quoted text when it is null.
+void Note(const char* what, const char* text, const char* after) {
+  if (!runlog::On()) return;
+  runlog::LogLine line = runlog::NewLine();
+  line.Text("plug-in: ").Text(what);
+  if (text != nullptr) line.Quoted(text);
+  runlog::Write(line.Text(after));
+}
+
+void NoteLoadError(const char* libraryPath, std::uint32_t error) {
+  if (!runlog::On()) return;
+  runlog::Write(runlog::NewLine()
+                    .Text("plug-in: ")
+                    .Quoted(libraryPath)
+                    .Text(" did not load: LoadLibraryA failed with ")
+                    .Error(error));
+}
+
 }  // namespace
 
 void PluginLocator::FindPluginDirectory() {
   sys::RegistryKey key = 0;
-  if (!sys::OpenMachineKey(kRegistryKey, &key)) return;
+  if (!sys::OpenMachineKey(kRegistryKey, &key)) {
+    NoteRegistry("the key cannot be opened");
+    return;
+  }
 
   // Read into a scratch buffer: on failure the system may have scribbled on it, and the
   // directory keeps its previous text.
@@ -39,6 +76,7 @@ void PluginLocator::FindPluginDirectory() {
   bool read = sys::QueryValue(key, kRegistryValue, value, &size);
   sys::CloseKey(key);
 
+  bool taken = false;
   if (read && size <= sizeof value) {
     // The text ends at its first zero byte. A value with no zero among the bytes read is
     // terminated after them; one that fills all 261 bytes without a zero does not fit.
@@ -46,8 +84,12 @@ void PluginLocator::FindPluginDirectory() {
     if (zero != nullptr || size < sizeof value) {
       if (zero == nullptr) value[size] = '\0';
       std::memcpy(g_directory, value, std::strlen(value) + 1);
+      taken = true;
     }
   }
+  NoteRegistry(taken  ? nullptr
+               : read ? "the value does not fit in 260 bytes"
+                      : "the value is missing, too long or cannot be read");
 
   std::size_t length = std::strlen(g_directory);
   if (!EndsInBackslash(g_directory, length)) {
@@ -63,21 +105,42 @@ void PluginLocator::FindPluginDirectory() {
 
 bool PluginLocator::LoadPlugin(PluginExports* exports) {
   FindPluginDirectory();
-  if (g_directoryUnusable) return false;
-  sys::ChangeDirectory(g_directory);  // outcome not examined: loading goes on either way
+  if (g_directoryUnusable) {
+    Note("the directory ", g_directory, " leaves no room for a backslash");
+    return false;
+  }
+  // Outcome not examined: loading goes on either way (the log says so).
+  if (!sys::ChangeDirectory(g_directory)) {
+    Note("the directory ", g_directory, " cannot be made the current directory; loading goes on");
+  }
 
   char libraryPath[kPathBufferSize];
   int length = std::snprintf(libraryPath, sizeof libraryPath, "%saac.dll", g_directory);
-  if (length < 0 || static_cast<std::uint32_t>(length) > kMaxPathChars) return false;
+  if (length < 0 || static_cast<std::uint32_t>(length) > kMaxPathChars) {
+    Note("the directory ", g_directory, " leaves no room for aac.dll in 260 bytes");
+    return false;
+  }
 
-  void* module = sys::OpenLibrary(libraryPath);
-  if (module == nullptr) return false;
+  Note("loading ", libraryPath, "");
+  std::uint32_t error = 0;
+  void* module = sys::OpenLibrary(libraryPath, &error);
+  if (module == nullptr) {
+    NoteLoadError(libraryPath, error);
+    return false;
+  }
   auto* getPrimary = reinterpret_cast<GetPrimaryAudioObjectFn>(
       sys::FindExport(module, kGetPrimaryAudioObjectName));
-  if (getPrimary == nullptr) return false;
+  if (getPrimary == nullptr) {
+    Note("the library has no export ", kGetPrimaryAudioObjectName, ": not loaded");
+    return false;
+  }
   auto* ready = reinterpret_cast<ReadyToFinishFn>(sys::FindExport(module, kReadyToFinishName));
-  if (ready == nullptr) return false;
+  if (ready == nullptr) {
+    Note("the library has no export ", kReadyToFinishName, ": not loaded");
+    return false;
+  }
 
+  Note("loaded, with both exports", nullptr, "");
   exports->getPrimaryAudioObject = getPrimary;
   exports->readyToFinish = ready;
   return true;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "mp4/editor.h"
+#include "runlog/run_log.h"
 #include "tags/item_codes.h"
 
 namespace pw {
@@ -21,21 +22,92 @@ constexpr ExtraItem kExtraItems[] = {
     {tagkey::kComment, item::kComment},
 };
 
+// ": <reason> (box "<type>" at offset <n>; <detail>), error <n> (...)": what the editor said of
+// a failure.
+void Describe(const mp4::Outcome& outcome, runlog::LogLine& line) {
+  line.Text(": ").Text(outcome.reason != nullptr ? outcome.reason : mp4::kUnnamedFailure);
+  bool open = false;
+  auto part = [&line, &open] {
+    line.Text(open ? "; " : " (");
+    open = true;
+  };
+  if (outcome.box != 0) {
+    const char type[4] = {static_cast<char>(outcome.box >> 24),
+                          static_cast<char>(outcome.box >> 16), static_cast<char>(outcome.box >> 8),
+                          static_cast<char>(outcome.box)};
+    part();
+    line.Text("box ").Quoted(type, sizeof type);
+    if (outcome.offset != mp4::kNoOffset) line.Text(" at offset ").Number(outcome.offset);
+  } else if (outcome.offset != mp4::kNoOffset) {
+    part();
+    line.Text("at offset ").Number(outcome.offset);
+  }
+  if (outcome.detail != nullptr) {
+    part();
+    line.Text(outcome.detail);
+  }
+  if (open) line.Text(")");
+  if (outcome.error != 0) line.Text(", ").Error(outcome.error);
+}
+
 }  // namespace
 
 void Mp4ExtraTagWriter(const TagStore& tags, const char* outputPath) {
-  mp4::Handle file = mp4::Modify(outputPath);
-  if (file == mp4::kInvalidHandle) return;
-  for (const ExtraItem& item : kExtraItems) {
-    const char* text = tags.Text(item.key);
-    if (text == nullptr) continue;
-    char* copy = ToUtf8(text);
-    const char* value = copy != nullptr ? copy : text;
-    mp4::SetItem(file, item.code, value, std::strlen(value));
-    FreeUtf8(copy);
+  // The run log's lines of this step (written only while the log is on): the file, each item
+  // set or skipped with its length (never its text), and what became of the file, with the
+  // editor's reason when it refused the file or left it as it was.
+  runlog::Write(runlog::NewLine().Text("tag step: opening ").Quoted(outputPath));
+  mp4::Outcome outcome;
+  mp4::Handle file = mp4::Modify(outputPath, files::System(), &outcome);
+  if (file == mp4::kInvalidHandle) {
+    runlog::LogLine line = runlog::NewLine();
+    line.Text("tag step: the file is refused and left as it was");
+    Describe(outcome, line);
+    runlog::Write(line);
+    return;
   }
-  mp4::Close(file);
-  mp4::Optimize(outputPath);
+  runlog::LogLine items = runlog::NewLine();
+  items.Text("tag step:");
+  const char* separator = " ";
+  for (const ExtraItem& item : kExtraItems) {
+    items.Text(separator).Text(item.key).Text(" ");
+    separator = ", ";
+    const char* text = tags.Text(item.key);
+    if (text == nullptr) {
+      items.Text("skipped (not in the tag set)");
+      continue;
+    }
+    char* copy = ToUtf8(text);
+    const bool converted = copy != nullptr;
+    const char* value = converted ? copy : text;
+    const std::size_t length = std::strlen(value);
+    const bool set = mp4::SetItem(file, item.code, value, length, &outcome);
+    FreeUtf8(copy);
+    items.Text(set ? "set (" : "not set (").Number(length).Text(" bytes");
+    if (!converted) items.Text(", the ANSI text itself: it has no UTF-8 copy");
+    items.Text(")");
+    if (!set) Describe(outcome, items);
+  }
+  runlog::Write(items);
+  if (mp4::Close(file, &outcome)) {
+    runlog::Write(runlog::NewLine().Text("tag step: the movie box is written back"));
+  } else {
+    runlog::LogLine line = runlog::NewLine();
+    line.Text("tag step: the movie box is not written back; the file stays as it was");
+    Describe(outcome, line);
+    runlog::Write(line);
+  }
+  const bool optimized = mp4::Optimize(outputPath, files::System(), &outcome);
+  runlog::LogLine line = runlog::NewLine();
+  if (optimized && outcome.unchanged) {
+    line.Text("tag step: the file is left as it was by the rewrite: its boxes are in order");
+  } else if (optimized) {
+    line.Text("tag step: the file is rewritten with the movie box first");
+  } else {
+    line.Text("tag step: the file is not rewritten; it stays as the step before left it");
+    Describe(outcome, line);
+  }
+  runlog::Write(line);
 }
 
 }  // namespace pw

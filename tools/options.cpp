@@ -37,6 +37,8 @@ const char kUsage[] =
     "                     else in the folder above it, as a release archive unpacks them;\n"
     "                     when that default bridge has no quillcore.dll beside it, it is\n"
     "                     given the one beside pwdrive.exe)\n"
+    "  --log FILE         append a run log to FILE: pwdrive's lines and the bridge's, which gets\n"
+    "                     PIPEWRIGHT_LOG=FILE (the README's troubleshooting section reads it)\n"
     "  --timeout SECONDS  the longest wait for each answer, for the bridge to end, and for a\n"
     "                     write the bridge does not take (default 30); after the finish the\n"
     "                     bridge rewrites the file, and the wait for its end grows by a\n"
@@ -138,6 +140,13 @@ bool ParseOptions(int argc, wchar_t** argv, Options* o, std::string* error) {
     } else if (name == L"--bridge") {
       if (!takeValue()) return false;
       o->bridge = value;
+    } else if (name == L"--log") {
+      if (!takeValue()) return false;
+      if (value.empty()) {
+        *error = "--log needs a file";
+        return false;
+      }
+      o->log = value;
     } else if (name == L"--tone") {
       if (!takeValue()) return false;
       DWORD ms = 0;

@@ -42,6 +42,7 @@ struct Options {
   std::wstring input;
   std::wstring output;
   std::wstring bridge;
+  std::wstring log;  // --log FILE: the run log, pwdrive's lines and the bridge's
   DWORD timeoutMs = 30000;
   bool haveTag[kTagCount] = {};
   std::wstring tagValue[kTagCount];  // as given; the number of --track is checked already

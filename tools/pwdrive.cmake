@@ -17,7 +17,7 @@ if(PW_WIN32)
     ${CMAKE_CURRENT_LIST_DIR}/console.cpp)
   target_compile_definitions(pwdrive PRIVATE _WIN32_WINNT=0x0601 WINVER=0x0601 UNICODE _UNICODE
     PW_VERSION="${PROJECT_VERSION}")
-  target_link_libraries(pwdrive PRIVATE pw_parent shell32)
+  target_link_libraries(pwdrive PRIVATE pw_parent pw_run_log shell32)
   # --version prints where the build came from (cmake/build_record.cmake).
   add_dependencies(pwdrive pw_build_record)
   target_include_directories(pwdrive PRIVATE ${CMAKE_BINARY_DIR}/generated)

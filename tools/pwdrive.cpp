@@ -116,6 +116,11 @@ int Main() {
     Say("%s", VersionText().c_str());
     return kExitDone;
   }
+  if (!o.log.empty() && !OpenRunLog(o.log, &error)) {
+    Complain("%s", error.c_str());
+    return kExitRefused;
+  }
+  Note("start: pwdrive %s", PW_VERSION);  // not its command line: that holds the tag texts
 
   g_cancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   g_finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -193,6 +198,8 @@ int Main() {
   }
   Say("bridge started: %s (process %lu)\n", Shown(bridge.Process().CommandLine()).c_str(),
       static_cast<unsigned long>(bridge.Process().ProcessId()));
+  Note("bridge started: %s (process %lu)", Shown(bridge.Process().CommandLine()).c_str(),
+       static_cast<unsigned long>(bridge.Process().ProcessId()));
   Run run(o, request, bridge, g_cancel);
   if (o.config) {
     Say("request: \"Config\" (configuration mode)\n");
@@ -213,5 +220,5 @@ int Main() {
 }  // namespace pwdrive
 
 int main() {
-  return pwdrive::Main();
+  return pwdrive::NoteEnd(pwdrive::Main());
 }

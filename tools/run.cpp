@@ -1,8 +1,11 @@
 #include "tools/run.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 #include "link/wire.h"
+#include "parent/bridge_process.h"
+#include "runlog/run_log.h"
 #include "tools/console.h"
 #include "tools/progress.h"
 #include "tools/wav_header.h"
@@ -25,7 +28,57 @@ std::string TimeText(DWORD ms) {
   return text;
 }
 
+void NoteText(const char* prefix, const char* format, va_list args) {
+  char text[1024];
+  std::vsnprintf(text, sizeof text, format, args);
+  for (char* c = text; *c != '\0'; ++c) {
+    if (static_cast<unsigned char>(*c) < 0x20) *c = '?';  // one line, whatever a path holds
+  }
+  pw::runlog::Write(pw::runlog::NewLine().Text(prefix).Text(text));
+}
+
+// A complaint (standard error) that goes into the run log too.
+void Fault(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  Complain("%s", text);
+  Note("problem: %s", text);
+}
+
 }  // namespace
+
+bool OpenRunLog(const std::wstring& file, std::string* error) {
+  const std::wstring full = FullPath(file);
+  bool lossy = false;
+  const std::string path = pw::parent::AnsiFromWide(full, CP_ACP, &lossy);
+  if (lossy) {
+    *error = "the log file " + Shown(full) + " has characters that the ANSI code page " +
+             std::to_string(GetACP()) + " cannot hold; the bridge takes ANSI paths only";
+    return false;
+  }
+  SetEnvironmentVariableA(pw::runlog::kVariable, path.c_str());
+  if (!pw::runlog::Open(path.c_str(), "pwdrive")) {
+    Complain("warning: the log file %s cannot be opened; going on without pwdrive's lines",
+             path.c_str());
+  }
+  return true;
+}
+
+void Note(const char* format, ...) {
+  if (!pw::runlog::On()) return;
+  va_list args;
+  va_start(args, format);
+  NoteText("", format, args);
+  va_end(args);
+}
+
+int NoteEnd(int result) {
+  Note("end: exit code %d", result);
+  return result;
+}
 
 std::string ExitCodeWords(std::uint32_t code) {
   std::string text = std::to_string(static_cast<std::int32_t>(code)) + " (" + Hex32(code) + ")";
@@ -48,11 +101,11 @@ std::string Run::TimeoutText() const {
 // Reports why the bridge stopped taking bytes, then how it ended.
 int Run::LostBridge(const std::string& when) {
   if (bridge_.Process().Stalled()) {
-    Complain("the bridge stopped reading %s; nothing moved for %s, so pwdrive ended it",
-             when.c_str(), TimeoutText().c_str());
+    Fault("the bridge stopped reading %s; nothing moved for %s, so pwdrive ended it", when.c_str(),
+          TimeoutText().c_str());
     return kExitFailed;
   }
-  Complain("the bridge closed its end of the pipe %s", when.c_str());
+  Fault("the bridge closed its end of the pipe %s", when.c_str());
   return ReportEnd(kExitFailed);
 }
 
@@ -61,11 +114,11 @@ int Run::ReportEnd(int result, const char* waitingFor, DWORD waitMs) {
   if (waitMs == 0) waitMs = o_.timeoutMs;
   std::uint32_t code = 0;
   if (!bridge_.AwaitExit(waitMs, &code)) {
-    Complain("the bridge has not %s within %s; pwdrive ends it", waitingFor,
-             TimeText(waitMs).c_str());
+    Fault("the bridge has not %s within %s; pwdrive ends it", waitingFor, TimeText(waitMs).c_str());
     return kExitFailed;
   }
   Say("bridge exit code: %s\n", ExitCodeWords(code).c_str());
+  Note("bridge exit code: %s", ExitCodeWords(code).c_str());
   if (result == kExitDone && code != 0) result = kExitFailed;
   return result;
 }
@@ -80,12 +133,12 @@ bool Run::AwaitStatus(unsigned char* status, int* result, HANDLE interrupt) {
       *result = Cancel(0, "Ctrl+C");
       return false;
     case ReadResult::Closed:
-      Complain("the bridge ended without sending the status byte");
+      Fault("the bridge ended without sending the status byte");
       *result = ReportEnd(kExitFailed);
       return false;
     case ReadResult::TimedOut:
     default:
-      Complain("no status byte from the bridge within %s; pwdrive ends it", TimeoutText().c_str());
+      Fault("no status byte from the bridge within %s; pwdrive ends it", TimeoutText().c_str());
       bridge_.Process().Kill();
       *result = kExitFailed;
       return false;
@@ -93,6 +146,7 @@ bool Run::AwaitStatus(unsigned char* status, int* result, HANDLE interrupt) {
 }
 
 void Run::SayStatus(unsigned char status) {
+  Note("status byte %u received", status);
   if (status == pw::kStatusReady) {
     Say("status byte: 0 (ready: the plug-in is loaded and the encoder is set up)\n");
   } else if (status == pw::kStatusPluginNotLoaded) {
@@ -105,6 +159,7 @@ void Run::SayStatus(unsigned char status) {
 
 int Run::Configure() {
   if (!bridge_.SendConfigRequest()) return LostBridge("before it took the request");
+  Note("request sent: \"Config\" (configuration mode)");
   unsigned char status = 0;
   int result = kExitFailed;
   if (!AwaitStatus(&status, &result, nullptr)) return result;
@@ -117,6 +172,8 @@ int Run::Encode(AudioInput& input, bool lengthKnown, std::uint64_t length) {
   if (!bridge_.SendRequest(request_.path, request_.tagsFlag, request_.tagBlock)) {
     return LostBridge("before it took the request");
   }
+  Note("request sent: output \"%s\", tags flag %u, tag block %u bytes", request_.path.c_str(),
+       request_.tagsFlag, static_cast<unsigned>(request_.tagBlock.size()));
   unsigned char status = 0;
   int result = kExitFailed;
   if (!AwaitStatus(&status, &result, cancel_)) return result;
@@ -124,7 +181,7 @@ int Run::Encode(AudioInput& input, bool lengthKnown, std::uint64_t length) {
   if (status != pw::kStatusReady) return ReportEnd(kExitFailed);
 
   if (!input.StartReading(lengthKnown, length)) {
-    Complain("cannot start reading the input");
+    Fault("cannot start reading the input");
     return Cancel(0, nullptr);
   }
   Progress progress(lengthKnown, length);
@@ -139,8 +196,8 @@ int Run::Encode(AudioInput& input, bool lengthKnown, std::uint64_t length) {
     if (next == AudioInput::Next::End) break;
     if (next == AudioInput::Next::Failed) {
       progress.Interrupt();
-      Complain("reading the input failed after %s bytes: %s; cancelling",
-               WithThousands(sent).c_str(), input.ReadError().c_str());
+      Fault("reading the input failed after %s bytes: %s; cancelling", WithThousands(sent).c_str(),
+            input.ReadError().c_str());
       return Cancel(sent, nullptr);
     }
     if (next == AudioInput::Next::Interrupted) {
@@ -159,16 +216,18 @@ int Run::Encode(AudioInput& input, bool lengthKnown, std::uint64_t length) {
   }
   progress.Update(sent, true);
   if (input.Shortfall() > 0) {
-    Complain("warning: the input ended %s bytes before the length its header announced",
-             WithThousands(input.Shortfall()).c_str());
+    Fault("warning: the input ended %s bytes before the length its header announced",
+          WithThousands(input.Shortfall()).c_str());
   }
   Say("audio sent: %s bytes (%s) in %u chunks\n", WithThousands(sent).c_str(),
       Seconds(sent).c_str(), chunks);
+  Note("audio sent: %llu bytes in %u chunks", static_cast<unsigned long long>(sent), chunks);
   return Finish(sent);
 }
 
 int Run::Finish(std::uint64_t sent) {
   if (!bridge_.SendFinish()) return LostBridge("before the finish command");
+  Note("finish sent");
   if (!AwaitAck("finish")) return kExitFailed;
   // The bridge still writes the extra tags and rewrites the file after the acknowledgement:
   // the rewrite copies the whole file, so the wait grows with it (10 MB a second).
@@ -179,11 +238,13 @@ int Run::Finish(std::uint64_t sent) {
   if (result != kExitDone) return result;
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExA(request_.path.c_str(), GetFileExInfoStandard, &data)) {
-    Complain("the bridge ended with 0 but there is no file at %s", request_.path.c_str());
+    Fault("the bridge ended with 0 but there is no file at %s", request_.path.c_str());
     return kExitFailed;
   }
   std::uint64_t size = static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
   Say("output file is final: %s (%s bytes)\n", request_.path.c_str(), WithThousands(size).c_str());
+  Note("output file is final: \"%s\" (%llu bytes)", request_.path.c_str(),
+       static_cast<unsigned long long>(size));
   return kExitDone;
 }
 
@@ -193,12 +254,13 @@ int Run::Cancel(std::uint64_t sent, const char* reason) {
   unsigned char status = 0;
   const bool ready = bridge_.StatusRead(&status);
   if (reason && ready) {
-    Complain("%s: cancelling after %s bytes (%s) of audio", reason, WithThousands(sent).c_str(),
-             Seconds(sent).c_str());
+    Fault("%s: cancelling after %s bytes (%s) of audio", reason, WithThousands(sent).c_str(),
+          Seconds(sent).c_str());
   } else if (reason) {
-    Complain("%s: cancelling before the bridge was ready", reason);
+    Fault("%s: cancelling before the bridge was ready", reason);
   }
   if (!bridge_.SendCancel()) return LostBridge("before the cancel command");
+  Note("cancel sent (%s)", reason ? reason : "after the problem above");
   if (!ready) {
     int result = kExitFailed;
     if (!AwaitStatus(&status, &result, nullptr)) return result;
@@ -210,8 +272,10 @@ int Run::Cancel(std::uint64_t sent, const char* reason) {
   if (result != kExitCancelled) return result;
   if (GetFileAttributesA(request_.path.c_str()) == INVALID_FILE_ATTRIBUTES) {
     Say("cancelled: the output file %s was deleted by the bridge\n", request_.path.c_str());
+    Note("cancelled: the output file was deleted by the bridge");
   } else {
     Say("cancelled, but the output file %s is still there\n", request_.path.c_str());
+    Note("cancelled, but the output file \"%s\" is still there", request_.path.c_str());
   }
   return reason ? kExitCancelled : kExitFailed;
 }
@@ -220,6 +284,7 @@ bool Run::AwaitAck(const char* after) {
   unsigned char ack = 0;
   switch (bridge_.ReadAcknowledgement(o_.timeoutMs, &ack)) {
     case ReadResult::Complete:
+      Note("acknowledgement byte %u received", ack);
       if (ack == pw::kAcknowledgement) {
         Say("acknowledgement byte: 1 (the encoder has ended)\n");
       } else {
@@ -227,13 +292,13 @@ bool Run::AwaitAck(const char* after) {
       }
       return true;
     case ReadResult::Closed:
-      Complain("the bridge ended without acknowledging the %s", after);
+      Fault("the bridge ended without acknowledging the %s", after);
       ReportEnd(kExitFailed);
       return false;
     case ReadResult::TimedOut:
     default:
-      Complain("no acknowledgement of the %s within %s; pwdrive ends the bridge", after,
-               TimeoutText().c_str());
+      Fault("no acknowledgement of the %s within %s; pwdrive ends the bridge", after,
+            TimeoutText().c_str());
       bridge_.Process().Kill();
       return false;
   }

@@ -25,6 +25,15 @@ constexpr int kExitCancelled = 3;  // the user pressed Ctrl+C and the run was ca
 // "-1 (0xFFFFFFFF)", with what a few well-known codes mean.
 std::string ExitCodeWords(std::uint32_t code);
 
+// --log FILE: opens pwdrive's run log (runlog/run_log.h) and names the file to the bridge it
+// starts (PIPEWRIGHT_LOG in the environment it inherits). False with *error set when the path
+// cannot be given to the bridge; a file that cannot be opened is only warned about.
+bool OpenRunLog(const std::wstring& file, std::string* error);
+// A line of pwdrive's run log, printf-style; nothing while the log is off. No tag text goes in.
+void Note(const char* format, ...);
+// The last line, "end: exit code <result>"; returns the result.
+int NoteEnd(int result);
+
 class Run {
  public:
   // `cancel` is an event set when the user asks to cancel (Ctrl+C).

@@ -10,8 +10,6 @@ namespace pw::sys {
 
 namespace {
 
-CrashObserver volatile g_observer = nullptr;
-
 [[noreturn]] void EndNow(std::uint32_t exitCode) {
   ::TerminateProcess(::GetCurrentProcess(), exitCode);
   for (;;) ::Sleep(INFINITE);  // TerminateProcess on the own process does not return
@@ -21,17 +19,26 @@ LONG WINAPI EndOnUnhandledException(EXCEPTION_POINTERS* pointers) {
   const EXCEPTION_RECORD* record = pointers != nullptr ? pointers->ExceptionRecord : nullptr;
   const std::uint32_t code = record != nullptr ? record->ExceptionCode : 0;
   const std::uint32_t exitCode = CrashExitCode(code);
-  if (CrashObserver observer = g_observer) {
-    CrashReport report = {code, record != nullptr ? record->ExceptionAddress : nullptr, nullptr,
-                          exitCode};
-    HMODULE module = nullptr;
-    if (report.address != nullptr &&
-        ::GetModuleHandleExA(
-            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-            static_cast<LPCSTR>(report.address), &module)) {
-      report.module = module;
+  if (CrashObserver observer = CurrentCrashObserver()) {
+    // Static: a stack overflow leaves the filter little stack. Only the first thread to crash
+    // fills it; any other ends the process without telling.
+    static char modulePath[MAX_PATH + 1];
+    static LONG reported = 0;
+    if (::InterlockedExchange(&reported, 1) == 0) {
+      CrashReport report = {code, record != nullptr ? record->ExceptionAddress : nullptr, nullptr,
+                            "", exitCode};
+      HMODULE module = nullptr;
+      if (report.address != nullptr &&
+          ::GetModuleHandleExA(
+              GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+              static_cast<LPCSTR>(report.address), &module)) {
+        report.module = module;
+        const DWORD length = ::GetModuleFileNameA(module, modulePath, MAX_PATH);
+        modulePath[length] = '\0';  // at most MAX_PATH: cut short, but ended
+        report.modulePath = modulePath;
+      }
+      observer(report);
     }
-    observer(report);
   }
   EndNow(exitCode);
 }
@@ -45,10 +52,6 @@ void EndOnTerminate() {
 }
 
 }  // namespace
-
-void SetCrashObserver(CrashObserver observer) {
-  g_observer = observer;
-}
 
 void EndQuietlyOnCrash() {
   ::SetErrorMode(::GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX |

@@ -17,6 +17,14 @@ HANDLE Win(FileHandle file) {
 // One ReadFile or WriteFile moves at most this much.
 constexpr std::size_t kMaxPiece = 1u << 30;
 
+// The error of this thread's last call of the file layer that failed (FileApi::LastError).
+thread_local DWORD t_error = 0;
+
+bool Failed(DWORD error = win32::LastError()) {
+  t_error = error;
+  return false;
+}
+
 // Moves count bytes at offset with ReadFile or WriteFile, in pieces of at most kMaxPiece, until
 // all have moved; false when a call fails or moves nothing. Each piece is placed by setting the
 // file pointer, not by an OVERLAPPED offset: on a synchronous handle both move the same bytes,
@@ -29,8 +37,9 @@ bool TransferAll(HANDLE file, Byte* p, std::uint64_t offset, std::size_t count, 
     DWORD moved = 0;
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(offset);
-    if (!::SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) return false;
-    if (!transfer(p, piece, &moved) || moved == 0) return false;
+    if (!::SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) return Failed();
+    if (!transfer(p, piece, &moved)) return Failed();
+    if (moved == 0) return Failed(ERROR_HANDLE_EOF);
     p += moved;
     offset += moved;
     count -= moved;
@@ -108,14 +117,20 @@ class Win32Files final : public FileApi {
   FileHandle OpenExisting(const char* path, bool writable) override {
     DWORD access = GENERIC_READ | (writable ? GENERIC_WRITE : 0);
     HANDLE h = INVALID_HANDLE_VALUE;
+    DWORD error = 0;
     win32::RetryWhileHeld("open", path, [&] {
       h = ::CreateFileA(path, access, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
-      return h == INVALID_HANDLE_VALUE ? win32::LastError() : 0;
+      error = h == INVALID_HANDLE_VALUE ? win32::LastError() : 0;
+      return error;
     });
-    if (h == INVALID_HANDLE_VALUE) return kNoFile;
+    if (h == INVALID_HANDLE_VALUE) {
+      Failed(error);
+      return kNoFile;
+    }
     if (::GetFileType(h) != FILE_TYPE_DISK) {
       ::CloseHandle(h);
+      Failed(0);  // not a file on a disk: no error code says so
       return kNoFile;
     }
     return reinterpret_cast<FileHandle>(h);
@@ -127,7 +142,10 @@ class Win32Files final : public FileApi {
   FileHandle CreateTemporary(const char* path) override {
     HANDLE h = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return kNoFile;
+    if (h == INVALID_HANDLE_VALUE) {
+      Failed();
+      return kNoFile;
+    }
     MarkForDeletion(h, true);
     return reinterpret_cast<FileHandle>(h);
   }
@@ -149,7 +167,7 @@ class Win32Files final : public FileApi {
 
   bool Size(FileHandle file, std::uint64_t* size) override {
     LARGE_INTEGER value;
-    if (!::GetFileSizeEx(Win(file), &value)) return false;
+    if (!::GetFileSizeEx(Win(file), &value)) return Failed();
     *size = static_cast<std::uint64_t>(value.QuadPart);
     return true;
   }
@@ -157,10 +175,11 @@ class Win32Files final : public FileApi {
   bool Truncate(FileHandle file, std::uint64_t size) override {
     LARGE_INTEGER to;
     to.QuadPart = static_cast<LONGLONG>(size);
-    return ::SetFilePointerEx(Win(file), to, nullptr, FILE_BEGIN) && ::SetEndOfFile(Win(file));
+    return (::SetFilePointerEx(Win(file), to, nullptr, FILE_BEGIN) && ::SetEndOfFile(Win(file))) ||
+           Failed();
   }
 
-  bool Flush(FileHandle file) override { return ::FlushFileBuffers(Win(file)) != 0; }
+  bool Flush(FileHandle file) override { return ::FlushFileBuffers(Win(file)) != 0 || Failed(); }
 
   void Close(FileHandle file) override { ::CloseHandle(Win(file)); }
 
@@ -170,7 +189,8 @@ class Win32Files final : public FileApi {
   // bears its own name: a file that has taken the output's place must never be marked. While
   // another program holds the target, the rename is tried again for a moment (platform/retry.h).
   bool Replace(FileHandle file, const char* source, const char* target) override {
-    return win32::RetryWhileHeld("replace", target, [&] {
+    DWORD last = 0;
+    const bool replaced = win32::RetryWhileHeld("replace", target, [&] {
       MarkForDeletion(Win(file), false);
       const DWORD error = RenameOver(Win(file), source, target);
       if (error == 0) return DWORD{0};
@@ -179,13 +199,15 @@ class Win32Files final : public FileApi {
         return DWORD{0};  // renamed all the same
       }
       MarkForDeletion(Win(file), true);
+      last = error;
       return error;
     });
+    return replaced || Failed(last);
   }
 
   bool GetAttributes(const char* path, std::uint32_t* attributes) override {
     DWORD value = ::GetFileAttributesA(path);
-    if (value == INVALID_FILE_ATTRIBUTES) return false;
+    if (value == INVALID_FILE_ATTRIBUTES) return Failed();
     *attributes = value;
     return true;
   }
@@ -196,13 +218,15 @@ class Win32Files final : public FileApi {
                            FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
                            FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
     DWORD value = attributes & settable;
-    return ::SetFileAttributesA(path, value != 0 ? value : FILE_ATTRIBUTE_NORMAL) != 0;
+    return ::SetFileAttributesA(path, value != 0 ? value : FILE_ATTRIBUTE_NORMAL) != 0 || Failed();
   }
 
-  bool Remove(const char* path) override { return ::DeleteFileA(path) != 0; }
+  bool Remove(const char* path) override { return ::DeleteFileA(path) != 0 || Failed(); }
 
   // kernel32's answer for the ANSI code page (CharNextA would do the walk, but it is user32's).
   bool IsLeadByte(std::uint8_t byte) override { return ::IsDBCSLeadByte(byte) != 0; }
+
+  std::uint32_t LastError() override { return t_error; }
 };
 
 }  // namespace

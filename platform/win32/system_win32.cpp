@@ -44,9 +44,14 @@ void ShowMessage(const char* text, const char* caption) {
 
 // While another program holds the file without sharing its deletion, the deletion is tried
 // again for a moment (platform/retry.h).
-bool RemoveFile(const char* path) {
-  return win32::RetryWhileHeld("remove", path,
-                               [path] { return DeleteFileA(path) ? 0 : win32::LastError(); });
+bool RemoveFile(const char* path, std::uint32_t* error) {
+  DWORD last = 0;
+  const bool removed = win32::RetryWhileHeld("remove", path, [path, &last] {
+    last = DeleteFileA(path) ? 0 : win32::LastError();
+    return last;
+  });
+  if (!removed && error != nullptr) *error = last;
+  return removed;
 }
 
 bool OpenMachineKey(const char* subkey, RegistryKey* key) {
@@ -78,12 +83,74 @@ bool ChangeDirectory(const char* path) {
   return SetCurrentDirectoryA(path) != FALSE;
 }
 
-void* OpenLibrary(const char* path) {
-  return reinterpret_cast<void*>(LoadLibraryA(path));
+void* OpenLibrary(const char* path, std::uint32_t* error) {
+  HMODULE module = LoadLibraryA(path);
+  if (module == nullptr) *error = win32::LastError();
+  return reinterpret_cast<void*>(module);
 }
 
 void* FindExport(void* module, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+bool ReadEnvironment(const char* name, char* buffer, std::uint32_t size) {
+  const DWORD length = GetEnvironmentVariableA(name, buffer, size);
+  return length > 0 && length < size;
+}
+
+// A read-only file is refused as Windows refuses it, also where the system would let the
+// process write it anyway (Wine run as root).
+AppendFile OpenForAppending(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return kNoAppendFile;
+  }
+  HANDLE file = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return file == INVALID_HANDLE_VALUE ? kNoAppendFile : reinterpret_cast<AppendFile>(file);
+}
+
+// Windows puts each write on a handle that may only append at the end of the file, whole, also
+// while other processes append; Wine 8 finds the end and then writes there, two steps another
+// process can come between. So the writers also take turns by a lock on one byte far beyond any
+// end (no reader of the file ever meets it). The lock is tried, not waited for: a writer that
+// holds it for longer than a moment (a process stopped in a debugger, this process's own crashed
+// thread) is not waited for past kLockTriesMs, and the line is written all the same, as it is
+// on a file that takes no locks.
+bool Append(AppendFile file, const void* bytes, std::uint32_t count) {
+  constexpr int kLockTriesMs = 200;
+  HANDLE handle = reinterpret_cast<HANDLE>(file);
+  OVERLAPPED lockAt = {};
+  lockAt.OffsetHigh = 0x7FFFFFFF;
+  bool locked = false;
+  for (int tries = 0; !locked && tries < kLockTriesMs; ++tries) {
+    locked = LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                        &lockAt) != FALSE;
+    if (locked || GetLastError() != ERROR_LOCK_VIOLATION) break;  // no lock on this file
+    Sleep(1);
+  }
+  DWORD written = 0;
+  const bool whole =
+      WriteFile(handle, bytes, count, &written, nullptr) != FALSE && written == count;
+  if (locked) UnlockFileEx(handle, 0, 1, 0, &lockAt);
+  return whole;
+}
+
+std::uint64_t ClockMicroseconds() {
+  static const std::uint64_t frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return static_cast<std::uint64_t>(f.QuadPart);
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  const std::uint64_t ticks = static_cast<std::uint64_t>(now.QuadPart);
+  return ticks / frequency * 1000000 + ticks % frequency * 1000000 / frequency;
+}
+
+std::uint32_t CurrentProcessId() {
+  return GetCurrentProcessId();
 }
 
 }  // namespace pw::sys

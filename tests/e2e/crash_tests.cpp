@@ -189,6 +189,50 @@ TEST_F(CrashTest, APluginCrashEndsTheBridgeAtOnceWithItsExitCode) {
   }
 }
 
+// With the run log on (PIPEWRIGHT_LOG), a crash the top-level filter catches is its last line:
+// the exception code, the address and the module it is in, and the exit code the process ends
+// with; the lines before it say how far the run got.
+TEST_F(CrashTest, ACrashIsTheLastLineOfTheRunLog) {
+  struct Case {
+    const char* option;
+    const char* before;  // the start of a line before the crash's
+  } cases[] = {
+      {"crash-in-write", "status byte 0 (ready) sent"},
+      {"crash-in-thread", "plug-in: loaded, with both exports"},
+  };
+  const std::string dir = pwtest::PreparePluginDirectory("crash-plugin");
+  ASSERT_FALSE(dir.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    const std::string folder = pwtest::MakeTempDir("crash-runlog");
+    pwtest::BridgeOptions options = pwtest::WithPlugin(folder + "\\aac.log", c.option);
+    options.traceCalls = false;
+    options.env.push_back({"PIPEWRIGHT_LOG", folder + "\\run.log"});
+    pwtest::Bridge bridge;
+    ASSERT_TRUE(bridge.Start(options));
+    bridge.Send(pwtest::Request(dir + "\\crash.m4a", 1, "") +
+                pwtest::PcmCommand(pwtest::Tone(0.1)) + pwtest::FinishCommand());
+    ASSERT_TRUE(bridge.Wait(10000));
+    EXPECT_EQ(bridge.ExitCode(), kAccessViolation);
+    const std::vector<std::string> lines = pwtest::ReadLines(folder + "\\run.log");
+    ASSERT_FALSE(lines.empty());
+    const std::string prefix = "pipewright[" + std::to_string(bridge.ProcessId()) + "] +";
+    const std::string& last = lines.back();
+    EXPECT_EQ(last.rfind(prefix, 0), 0u) << last;
+    const std::string module = "\"" + dir + "\\aac.dll\"";
+    const size_t at = last.find("crash: exception 0xC0000005 (access violation) at 0x");
+    EXPECT_NE(at, std::string::npos) << last;
+    EXPECT_NE(last.find(" in " + module + " (base 0x", at), std::string::npos) << last;
+    EXPECT_NE(last.find("; the process ends at once with exit code 0xC0000005", at),
+              std::string::npos)
+        << last;
+    bool before = false;
+    for (const std::string& line : lines)
+      before = before || line.find(c.before) != std::string::npos;
+    EXPECT_TRUE(before) << Join(lines);
+  }
+}
+
 // A pure virtual call, a C++ exception nobody catches (std::terminate) and abort(), in a program
 // with the bridge's crash handling: each ends at once, with no message box and no debugger.
 // abort() and std::terminate() give exit code 3. A pure virtual call gives 3 where the C++

@@ -609,6 +609,89 @@ class RealBridge(Case):
         self.assertFalse(os.path.exists(out))
 
 
+# --- --log FILE: pwdrive's lines and the bridge's in one run log -----------------------------
+
+
+def log_lines(path):
+    """(program, process id, text) of each line of a run log, every line checked whole."""
+    lines = []
+    for line in read_text(path).splitlines():
+        m = re.fullmatch(r"(pwdrive|pipewright)\[(\d+)\] \+\d+\.\d{3}s (.*)", line)
+        assert m, "not a whole line of the log: %r" % line
+        lines.append((m.group(1), int(m.group(2)), m.group(3)))
+    return lines
+
+
+class Log(Case):
+    @classmethod
+    def setUpClass(cls):
+        set_plugin_directory(ARGS.bin)
+
+    def texts(self, lines, program):
+        return [text for who, _, text in lines if who == program]
+
+    def test_one_file_holds_both_programs_lines_and_no_tag_text(self):
+        log, out = self.path("run.log"), self.path("song.m4a")
+        r = self.pwdrive("--log", winpath(log), "--title", "Secret title", "--album-artist",
+                         "Secret artist", winpath(self.write("in.wav", plain_wav(pcm(1)))),
+                         winpath(out))
+        self.assertEqual(r.rc, 0, r)
+        lines = log_lines(log)
+        mine = self.texts(lines, "pwdrive")
+        self.assertTrue(mine[0].startswith("start: pwdrive "), mine)
+        started = next(t for t in mine if t.startswith("bridge started: "))
+        bridge_pid = int(re.search(r"\(process (\d+)\)", started).group(1))
+        self.assertEqual({pid for who, pid, _ in lines if who == "pipewright"}, {bridge_pid})
+        for phrase in ["request sent: output \"%s\", tags flag 1, tag block " % winpath(out),
+                       "status byte 0 received", "audio sent: 176400 bytes in 1 chunks",
+                       "finish sent", "acknowledgement byte 1 received",
+                       "bridge exit code: 0 (0x00000000)", "output file is final: "]:
+            self.assertTrue(any(t.startswith(phrase) for t in mine), (phrase, mine))
+        self.assertEqual(mine[-1], "end: exit code 0")
+        bridge = self.texts(lines, "pipewright")
+        self.assertTrue(bridge[0].startswith("start: pipewright "), bridge)
+        self.assertEqual(bridge[-1], "end: exit code 0: finished")
+        self.assertTrue(any(t.startswith("tag step: AlbumArtist set (13 bytes)") for t in bridge))
+        self.assertNotIn("Secret", read_text(log))
+
+    def test_a_failed_load_is_named_by_both(self):
+        empty = self.path("noplugin")
+        os.makedirs(empty)
+        set_plugin_directory(empty)
+        try:
+            log = self.path("run.log")
+            wavfile = winpath(self.write("in.wav", plain_wav(pcm(0.1))))
+            r = self.pwdrive("--log", winpath(log), wavfile, winpath(self.path("o.m4a")))
+        finally:
+            set_plugin_directory(ARGS.bin)
+        self.assertEqual(r.rc, 1, r)
+        lines = log_lines(log)
+        self.assertIn("status byte 1 received", self.texts(lines, "pwdrive"))
+        self.assertIn('plug-in: "%s\\aac.dll" did not load: LoadLibraryA failed with error 126 '
+                      "(the module was not found, or a DLL it needs)" % winpath(empty),
+                      self.texts(lines, "pipewright"))
+        self.assertEqual(self.texts(lines, "pwdrive")[-1], "end: exit code 1")
+
+    def test_a_log_that_cannot_be_opened_is_only_warned_about(self):
+        out = self.path("song.m4a")
+        missing = self.path("no such folder") + "/run.log"
+        wavfile = winpath(self.write("in.wav", plain_wav(pcm(0.2))))
+        r = self.pwdrive("--log", winpath(missing), wavfile, winpath(out))
+        self.assertEqual(r.rc, 0, r)
+        self.assertIn("warning: the log file %s cannot be opened" % winpath(missing), r.err, r)
+        self.assertTrue(os.path.exists(out))
+        self.assertFalse(os.path.exists(os.path.dirname(missing)))
+
+    def test_log_mistakes_are_refused(self):
+        wavfile = winpath(self.write("in.wav", plain_wav(pcm(0.1))))
+        out = winpath(self.path("o.m4a"))
+        for args, phrase in [([wavfile, out, "--log"], "--log needs a value"),
+                             (["--log=", wavfile, out], "--log needs a file"),
+                             (["--log", "Z:\\tmp\\\u0416.log", wavfile, out], "cannot hold")]:
+            with self.subTest(args=args):
+                self.assertRefused(self.fake(*args), phrase)
+
+
 # --- The README's main job ------------------------------------------------------------------
 
 

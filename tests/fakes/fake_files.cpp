@@ -17,6 +17,7 @@ bool Files::Fails() {
   ++changes_;
   if (crashed_) return true;
   if (fault_ == Fault::kNone || changes_ != failAt_) return false;
+  lastError_ = faultError;
   if (fault_ == Fault::kCrash) {
     crashed_ = true;
     const std::size_t n = held_.size();

@@ -1,7 +1,8 @@
 // The MP4 editor's file layer (platform/files.h) for its tests and its fuzzer, configured as each
-// needs it: files in memory or the real ones beneath; the names CreateTemporary and Replace were handed;
-// the lead bytes of a double-byte code page; and the n-th call that changes the disk made to fail,
-// once or as a crash, with writes held back as a disk cache holds them until the file's next flush.
+// needs it: files in memory or the real ones beneath; the names CreateTemporary and Replace were
+// handed; the lead bytes of a double-byte code page; and the n-th call that changes the disk made
+// to fail, once or as a crash, with writes held back as a disk cache holds them until the file's
+// next flush.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +50,9 @@ class Files final : public files::FileApi {
   }
   // The calls that changed (or would have changed) the disk so far.
   int changes() const { return changes_; }
+  // What LastError reports after the call made to fail (the system's code, 112 for a full
+  // disk, say); 0 after every other call.
+  std::uint32_t faultError = 0;
   // After a run without a crash: what is still held reaches the disk.
   void Settle() { Land(held_.size()); }
 
@@ -67,6 +71,7 @@ class Files final : public files::FileApi {
   bool SetAttributes(const char* path, std::uint32_t attributes) override;
   bool Remove(const char* path) override;
   bool IsLeadByte(std::uint8_t byte) override;
+  std::uint32_t LastError() override { return lastError_; }
 
  private:
   struct Held {
@@ -87,6 +92,7 @@ class Files final : public files::FileApi {
   int survivors_ = -1;
   int changes_ = 0;
   bool crashed_ = false;
+  std::uint32_t lastError_ = 0;
   std::map<files::FileHandle, std::string> paths_;  // the open files
   files::FileHandle next_ = 3;                      // the next handle of a file in memory
   std::vector<Held> held_;

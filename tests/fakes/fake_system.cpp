@@ -72,11 +72,12 @@ void ShowMessage(const char* text, const char* caption) {
   Log("ShowMessage ", text);
 }
 
-bool RemoveFile(const char* path) {
+bool RemoveFile(const char* path, std::uint32_t* error) {
   g_system.removedFiles.emplace_back(path);
   g_system.removedFileAddress = path;
   Log("RemoveFile ", path);
-  return true;
+  if (g_system.removeError != 0 && error != nullptr) *error = g_system.removeError;
+  return g_system.removeError == 0;
 }
 
 bool OpenMachineKey(const char* subkey, RegistryKey* key) {
@@ -121,10 +122,14 @@ bool ChangeDirectory(const char* path) {
   return true;
 }
 
-void* OpenLibrary(const char* path) {
+void* OpenLibrary(const char* path, std::uint32_t* error) {
   Log("OpenLibrary ", path);
   auto it = g_system.libraries.find(path);
-  return it == g_system.libraries.end() ? nullptr : &it->second;
+  if (it == g_system.libraries.end()) {
+    *error = g_system.libraryError;
+    return nullptr;
+  }
+  return &it->second;
 }
 
 void* FindExport(void* module, const char* name) {
@@ -132,6 +137,41 @@ void* FindExport(void* module, const char* name) {
   auto* exports = static_cast<fake::SystemFake::Exports*>(module);
   auto it = exports->find(name);
   return it == exports->end() ? nullptr : it->second;
+}
+
+bool ReadEnvironment(const char* name, char* buffer, std::uint32_t size) {
+  Log("ReadEnvironment ", name);
+  auto it = g_system.environment.find(name);
+  if (it == g_system.environment.end() || it->second.empty() || it->second.size() >= size) {
+    return false;
+  }
+  std::memcpy(buffer, it->second.c_str(), it->second.size() + 1);
+  return true;
+}
+
+AppendFile OpenForAppending(const char* path) {
+  Log("OpenForAppending ", path);
+  const auto& refused = g_system.unopenable;
+  if (std::find(refused.begin(), refused.end(), path) != refused.end()) return kNoAppendFile;
+  g_system.appended[path];  // made when missing, kept when there
+  g_system.appendFiles.emplace_back(path);
+  return static_cast<AppendFile>(g_system.appendFiles.size() - 1);
+}
+
+bool Append(AppendFile file, const void* bytes, std::uint32_t count) {
+  if (file < 0 || static_cast<std::size_t>(file) >= g_system.appendFiles.size()) return false;
+  ++g_system.appendCalls;
+  g_system.appended[g_system.appendFiles[file]].append(static_cast<const char*>(bytes), count);
+  return true;
+}
+
+std::uint64_t ClockMicroseconds() {
+  g_system.clockUs += g_system.clockStepUs;
+  return g_system.clockUs;
+}
+
+std::uint32_t CurrentProcessId() {
+  return g_system.processId;
 }
 
 }  // namespace pw::sys

@@ -39,6 +39,7 @@ struct SystemFake {
   std::vector<std::pair<std::string, std::string>> messages;  // text, caption
   std::vector<std::string> removedFiles;
   const char* removedFileAddress = nullptr;  // where the last path handed to RemoveFile was
+  std::uint32_t removeError = 0;             // not 0: RemoveFile fails with this error
 
   // HKLM registry: whether the key opens, and the raw bytes of the value (none: missing).
   bool keyExists = true;
@@ -55,6 +56,19 @@ struct SystemFake {
   // text as it is, with no copy made.
   using Exports = std::map<std::string, void*, std::less<>>;
   std::map<std::string, Exports, std::less<>> libraries;
+  std::uint32_t libraryError = 126;  // what OpenLibrary reports for a path not in the table
+
+  // The run log's needs: the environment's variables, the files opened for appending (by path,
+  // with every byte appended and the count of appends; a path in unopenable is refused), the
+  // clock (it moves clockStepUs at every reading) and the process's id.
+  std::map<std::string, std::string> environment;
+  std::vector<std::string> unopenable;
+  std::map<std::string, std::string> appended;
+  std::vector<std::string> appendFiles;  // by handle
+  std::uint32_t appendCalls = 0;
+  std::uint64_t clockUs = 5000000;
+  std::uint64_t clockStepUs = 1000;
+  std::uint32_t processId = 4242;
 };
 
 SystemFake& System();

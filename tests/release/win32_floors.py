@@ -32,7 +32,7 @@ _BY_FLOOR = {
             GetProcAddress GetProcessAffinityMask GetStartupInfoA GetStdHandle
             GetSystemTimeAsFileTime GetThreadContext GetThreadPriority GetTickCount
             InitializeCriticalSection IsBadReadPtr IsDBCSLeadByte IsDBCSLeadByteEx
-            IsDebuggerPresent LeaveCriticalSection LoadLibraryA LoadLibraryW LocalFree
+            IsDebuggerPresent LeaveCriticalSection LoadLibraryA LoadLibraryW LocalFree LockFileEx
             MoveFileExA MoveFileExW MultiByteToWideChar OpenProcess OutputDebugStringA
             PeekNamedPipe QueryPerformanceCounter QueryPerformanceFrequency RaiseException
             ReadFile ReleaseSemaphore RemoveVectoredExceptionHandler ResetEvent ResumeThread
@@ -40,7 +40,8 @@ _BY_FLOOR = {
             SetErrorMode SetEvent SetFileAttributesA SetFilePointerEx SetHandleInformation
             SetLastError SetProcessAffinityMask SetThreadContext SetThreadPriority
             SetUnhandledExceptionFilter Sleep SuspendThread SwitchToThread TerminateProcess
-            TlsAlloc TlsGetValue TlsSetValue TryEnterCriticalSection VirtualProtect VirtualQuery
+            TlsAlloc TlsGetValue TlsSetValue TryEnterCriticalSection UnlockFileEx VirtualProtect
+            VirtualQuery
             WaitForMultipleObjects WaitForSingleObject WideCharToMultiByte WriteFile
         """,
         VISTA: """

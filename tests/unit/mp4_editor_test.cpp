@@ -197,8 +197,14 @@ TEST(Mp4SetItem, RefusesADataBoxTooShortForItsHeaderAndLeavesTheRestAlone) {
   Bytes before = ReadFile(path);
   mp4::Handle file = mp4::Modify(path.c_str());
   ASSERT_NE(file, mp4::kInvalidHandle);
-  EXPECT_FALSE(mp4::SetItem(file, kCmt.data(), "v", 1));
-  EXPECT_TRUE(mp4::Close(file));
+  mp4::Outcome outcome;
+  EXPECT_FALSE(mp4::SetItem(file, kCmt.data(), "v", 1, &outcome));
+  EXPECT_TRUE(FailedFor(outcome, "the item's data box is too small", "data"));
+  BoxRef data;
+  ASSERT_TRUE(FindPath(before, "moov/udta/meta/ilst/" + kCmt + "/data", &data));
+  EXPECT_EQ(outcome.offset, data.offset);
+  EXPECT_TRUE(mp4::Close(file, &outcome));
+  EXPECT_EQ(outcome.reason, nullptr) << "a reason for a call that succeeded";
   EXPECT_TRUE(ReadFile(path) == before) << "the file changed";
 
   file = mp4::Modify(path.c_str());
@@ -360,10 +366,16 @@ TEST(Mp4Optimize, LeavesAFileAlreadyInThatOrderAsItIs) {
   Bytes before = ReadFile(path);
   struct stat st1, st2;
   ASSERT_EQ(::stat(path.c_str(), &st1), 0);
-  ASSERT_TRUE(mp4::Optimize(path.c_str()));
+  mp4::Outcome outcome;
+  ASSERT_TRUE(mp4::Optimize(path.c_str(), files::System(), &outcome));
+  EXPECT_TRUE(outcome.unchanged) << "it does not say so";
   ASSERT_EQ(::stat(path.c_str(), &st2), 0);
   EXPECT_TRUE(ReadFile(path) == before) << "the file changed";
   EXPECT_EQ(st1.st_ino, st2.st_ino) << "not rewritten";
+  WriteFile(path, BuildFile(HandBuilt{}));  // the movie box last
+  ASSERT_TRUE(mp4::Optimize(path.c_str(), files::System(), &outcome));
+  EXPECT_FALSE(outcome.unchanged);
+  EXPECT_EQ(outcome.reason, nullptr);
 }
 
 TEST(Mp4Optimize, NeverTouchesAFileThatHasTheNameItWouldTry) {
@@ -385,7 +397,9 @@ TEST(Mp4Optimize, RefusesAChunkInFreeSpaceThatItWouldDrop) {
   file.replace(mdat.offset + 4, 4, "free");
   std::string path = Write(folder, file);
   ASSERT_TRUE(Opens(path));  // can still be tagged
-  EXPECT_FALSE(mp4::Optimize(path.c_str()));
+  mp4::Outcome outcome;
+  EXPECT_FALSE(mp4::Optimize(path.c_str(), files::System(), &outcome));
+  EXPECT_TRUE(FailedFor(outcome, "an offset points into a box the rewrite drops", "stco"));
   EXPECT_TRUE(ReadFile(path) == file) << "the file changed";
   EXPECT_THAT(ListFolder(folder), ElementsAre("a.m4a"));
 }
@@ -393,10 +407,15 @@ TEST(Mp4Optimize, RefusesAChunkInFreeSpaceThatItWouldDrop) {
 // ---------------------------------------------------------------------------------------------
 // Files that are refused
 
-void ExpectRefusedUnchanged(const std::string& folder, const Bytes& bytes) {
+// Refused by Modify and by Optimize, for the reason given (the start of the editor's words).
+void ExpectRefusedUnchanged(const std::string& folder, const Bytes& bytes,
+                            const std::string& reason) {
   std::string path = Write(folder, bytes);
-  EXPECT_EQ(mp4::Modify(path.c_str()), mp4::kInvalidHandle);
-  EXPECT_FALSE(mp4::Optimize(path.c_str()));
+  mp4::Outcome outcome;
+  EXPECT_EQ(mp4::Modify(path.c_str(), files::System(), &outcome), mp4::kInvalidHandle);
+  EXPECT_TRUE(FailedFor(outcome, reason)) << "Modify";
+  EXPECT_FALSE(mp4::Optimize(path.c_str(), files::System(), &outcome));
+  EXPECT_TRUE(FailedFor(outcome, reason)) << "Optimize";
   EXPECT_TRUE(ReadFile(path) == bytes) << "the file changed";
   EXPECT_THAT(ListFolder(folder), ElementsAre("a.m4a"));
 }
@@ -425,52 +444,65 @@ TEST(Mp4Refuse, UntrustedStructuresLeaveTheFileByteForByte) {
   const std::uint32_t moovSize = static_cast<std::uint32_t>(at(base, "moov").size);
   const std::uint64_t firstOffsetAt = at(base, "moov/trak/mdia/minf/stbl/stco").body + 8;
 
+  const char* const kTopTooSmall = "a box at the top level is too small for its header or runs";
+  const char* const kTooFewAtTheEnd = "the file ends in bytes too few for a box";
+  const char* const kInsideTooSmall = "a box is too small for its header or runs past the box";
+  const char* const kOutside = "an offset points outside every box of the file";
+  const char* const kFragment = "it holds a box whose offsets count from places a rewrite moves";
   struct Case {
     const char* name;
     Bytes bytes;
+    const char* reason;
   };
   const std::vector<Case> cases = {
-      {"empty file", ""},
-      {"one byte", "\x01"},
-      {"a text file", "This is not an MP4 file: just a line of text, named .m4a.\n"},
-      {"last box runs past the end", patch(base, "moov", 0, U32(moovSize + 1))},
-      {"top-level size below its header", patch(base, "mdat", 0, U32(4))},
-      {"64-bit size below its header", base + U32(1) + "uuid" + U64(8)},
-      {"64-bit size far past the end", base + U32(1) + "uuid" + U64(std::uint64_t{1} << 40)},
-      {"bytes after the last box", base + "abc"},
-      {"no movie box", patch(base, "moov", 4, "moox")},
-      {"two movie boxes", base + base.substr(at(base, "moov").offset)},
-      {"a movie fragment", base + MakeBox("moof", MakeFullBox("mfhd", 0, U32(1)))},
-      {"fragmented movie (mvex)", withExtra(MakeBox("mvex", MakeFullBox("trex", 0, U32(1))))},
+      {"empty file", "", "no movie box"},
+      {"one byte", "\x01", kTooFewAtTheEnd},
+      {"a text file", "This is not an MP4 file: just a line of text, named .m4a.\n", kTopTooSmall},
+      {"last box runs past the end", patch(base, "moov", 0, U32(moovSize + 1)), kTopTooSmall},
+      {"top-level size below its header", patch(base, "mdat", 0, U32(4)), kTopTooSmall},
+      {"64-bit size below its header", base + U32(1) + "uuid" + U64(8), kTopTooSmall},
+      {"64-bit size far past the end", base + U32(1) + "uuid" + U64(std::uint64_t{1} << 40),
+       kTopTooSmall},
+      {"bytes after the last box", base + "abc", kTooFewAtTheEnd},
+      {"no movie box", patch(base, "moov", 4, "moox"), "no movie box"},
+      {"two movie boxes", base + base.substr(at(base, "moov").offset), "a second movie box"},
+      {"a movie fragment", base + MakeBox("moof", MakeFullBox("mfhd", 0, U32(1))), kFragment},
+      {"fragmented movie (mvex)", withExtra(MakeBox("mvex", MakeFullBox("trex", 0, U32(1)))),
+       kFragment},
       {"child past its parent",
-       patch(base, "moov/udta", 0,
-             U32(static_cast<std::uint32_t>(at(base, "moov/udta").size + 8)))},
-      {"size 0 inside the movie", patch(base, "moov/trak", 0, U32(0))},
-      {"child too small for its header", patch(base, "moov/mvhd", 0, U32(7))},
+       patch(base, "moov/udta", 0, U32(static_cast<std::uint32_t>(at(base, "moov/udta").size + 8))),
+       kInsideTooSmall},
+      {"size 0 inside the movie", patch(base, "moov/trak", 0, U32(0)), kInsideTooSmall},
+      {"child too small for its header", patch(base, "moov/mvhd", 0, U32(7)), kInsideTooSmall},
       {"chunk table longer than its box",
-       patch(base, "moov/trak/mdia/minf/stbl/stco", 12, U32(1000))},
+       patch(base, "moov/trak/mdia/minf/stbl/stco", 12, U32(1000)),
+       "an offset table that cannot be read"},
       {"chunk offset past the end",
        [&] {
          Bytes b = base;
          b.replace(firstOffsetAt, 4, U32(static_cast<std::uint32_t>(base.size() + 100)));
          return b;
-       }()},
+       }(),
+       kOutside},
       {"chunk offset at the end",
        [&] {
          Bytes b = base;
          b.replace(firstOffsetAt, 4, U32(static_cast<std::uint32_t>(base.size())));
          return b;
-       }()},
-      {"meta too small for version and flags", withExtra(MakeBox("udta", MakeBox("meta", "ab")))},
-      {"bytes left over inside a track", withExtra(MakeBox("trak", MakeBox("mdia", "junk1")))},
-      {"movie first, media cut off", baseFirst.substr(0, at(baseFirst, "mdat").offset)},
+       }(),
+       kOutside},
+      {"meta too small for version and flags", withExtra(MakeBox("udta", MakeBox("meta", "ab"))),
+       "a meta box too small for its version and flags"},
+      {"bytes left over inside a track", withExtra(MakeBox("trak", MakeBox("mdia", "junk1"))),
+       "a box ends in bytes too few for a box inside it"},
+      {"movie first, media cut off", baseFirst.substr(0, at(baseFirst, "mdat").offset), kOutside},
   };
   std::string folder = ScratchFolder();
   ASSERT_TRUE(Opens(Write(folder, base)));
   ASSERT_TRUE(Opens(Write(folder, baseFirst)));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectRefusedUnchanged(ScratchFolder(), c.bytes);
+    ExpectRefusedUnchanged(ScratchFolder(), c.bytes, c.reason);
   }
 }
 
@@ -483,7 +515,7 @@ TEST(Mp4Refuse, AFileCutAtAnyOffset) {
     ASSERT_TRUE(Opens(Write(folder, file)));
     for (std::size_t cut = 1; cut < file.size(); ++cut) {
       SCOPED_TRACE("cut at " + std::to_string(cut) + (movieFirst ? ", movie first" : ""));
-      ExpectRefusedUnchanged(folder, file.substr(0, cut));
+      ExpectRefusedUnchanged(folder, file.substr(0, cut), "");
       if (HasFailure()) return;
     }
   }
@@ -496,7 +528,10 @@ TEST(Mp4Refuse, AMovieBoxLargerThanAnyRealOne) {
   Bytes head = MakeBox("ftyp", "M4A " + U32(0)) + U32(size) + "moov";
   WriteFile(path, head);
   ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(head.size() - 8 + size)), 0);
-  EXPECT_EQ(mp4::Modify(path.c_str()), mp4::kInvalidHandle);
+  mp4::Outcome outcome;
+  EXPECT_EQ(mp4::Modify(path.c_str(), files::System(), &outcome), mp4::kInvalidHandle);
+  EXPECT_TRUE(FailedFor(outcome, "a box larger than 64 MiB", "moov"));
+  EXPECT_EQ(outcome.offset, head.size() - 8);
   EXPECT_FALSE(mp4::Optimize(path.c_str()));
   EXPECT_EQ(ReadFile(path).substr(0, head.size()), head);
   EXPECT_THAT(ListFolder(folder), ElementsAre("a.m4a"));
@@ -504,11 +539,15 @@ TEST(Mp4Refuse, AMovieBoxLargerThanAnyRealOne) {
 
 TEST(Mp4Refuse, APathThatNamesNoFileChangesNothing) {
   std::string folder = ScratchFolder();
+  mp4::Outcome outcome;
   for (const std::string& path : {folder + "/missing.m4a", folder, std::string()}) {
-    EXPECT_EQ(mp4::Modify(path.c_str()), mp4::kInvalidHandle) << path;
-    EXPECT_FALSE(mp4::Optimize(path.c_str())) << path;
+    EXPECT_EQ(mp4::Modify(path.c_str(), files::System(), &outcome), mp4::kInvalidHandle) << path;
+    EXPECT_TRUE(FailedFor(outcome, "it cannot be opened for reading and writing")) << path;
+    EXPECT_FALSE(mp4::Optimize(path.c_str(), files::System(), &outcome)) << path;
+    EXPECT_TRUE(FailedFor(outcome, "it cannot be opened for reading:")) << path;
   }
-  EXPECT_EQ(mp4::Modify(nullptr), mp4::kInvalidHandle);
+  EXPECT_EQ(mp4::Modify(nullptr, files::System(), &outcome), mp4::kInvalidHandle);
+  EXPECT_TRUE(FailedFor(outcome, "no path"));
   EXPECT_FALSE(mp4::Optimize(nullptr));
   EXPECT_THAT(ListFolder(folder), IsEmpty());
 }

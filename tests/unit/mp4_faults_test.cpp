@@ -18,13 +18,24 @@ using ::testing::Eq;
 
 using Fault = fake::Files::Fault;
 
-// The real files, with the n-th call that changes the disk made to fail and writes held back as
-// a disk cache holds them (tests/fakes/fake_files.h).
+// What the failing call reports as the system's error: a full disk.
+constexpr std::uint32_t kDiskFull = 112;
+
+// The real files, with the n-th call that changes the disk made to fail (with kDiskFull) and
+// writes held back as a disk cache holds them (tests/fakes/fake_files.h).
 fake::Files FaultyFiles(Fault fault, int failAt, int survivors = -1) {
   fake::Files files(fake::Files::Store::kDisk);
   files.holdWrites = true;
+  files.faultError = kDiskFull;
   files.FailAt(fault, failAt, survivors);
   return files;
+}
+
+// A call that failed for the failing file call: a reason named, with the system's error.
+void ExpectFileCallFailure(const mp4::Outcome& outcome) {
+  ASSERT_NE(outcome.reason, nullptr);
+  EXPECT_STRNE(outcome.reason, mp4::kUnnamedFailure);
+  EXPECT_EQ(outcome.error, kDiskFull) << outcome.reason;
 }
 
 const std::vector<std::pair<std::string, std::string>> kItems = {{kGrp, "Album Artist"},
@@ -48,14 +59,14 @@ std::string Describe(Fault fault, int survivors, int n) {
          " unflushed writes landing";
 }
 
-// Runs the five items and Close through fs; Close's result.
-bool TagThrough(const std::string& path, files::FileApi& fs) {
+// Runs the five items and Close through fs; Close's result and, when it failed, why.
+bool TagThrough(const std::string& path, files::FileApi& fs, mp4::Outcome* outcome = nullptr) {
   mp4::Handle file = mp4::Modify(path.c_str(), fs);
   EXPECT_NE(file, mp4::kInvalidHandle);
   if (file == mp4::kInvalidHandle) return false;
   for (const auto& [code, value] : kItems)
     mp4::SetItem(file, code.data(), value.data(), value.size());
-  return mp4::Close(file);
+  return mp4::Close(file, outcome);
 }
 
 Bytes FirstMovie(const Bytes& file) {
@@ -85,7 +96,9 @@ TEST_P(Mp4Faults, CloseAlwaysLeavesACompleteFirstMovieBoxOldOrNew) {
       SCOPED_TRACE(Describe(fault, survivors, n));
       WriteFile(path, original);
       fake::Files faulty = FaultyFiles(fault, n, survivors);
-      bool closed = TagThrough(path, faulty);
+      mp4::Outcome outcome;
+      bool closed = TagThrough(path, faulty, &outcome);
+      if (!closed) ExpectFileCallFailure(outcome);
       faulty.Settle();
       Bytes after = ReadFile(path);
       EXPECT_THAT(FirstMovie(after), AnyOf(Eq(oldMovie), Eq(newMovie)));
@@ -123,7 +136,9 @@ TEST_P(Mp4Faults, OptimizeLeavesTheOutputAsCloseLeftItOrFullyOptimized) {
       for (const std::string& name : ListFolder(folder)) std::remove((folder + "/" + name).c_str());
       WriteFile(path, closed);
       fake::Files faulty = FaultyFiles(fault, n, survivors);
-      bool done = mp4::Optimize(path.c_str(), faulty);
+      mp4::Outcome outcome;
+      bool done = mp4::Optimize(path.c_str(), faulty, &outcome);
+      if (!done) ExpectFileCallFailure(outcome);
       faulty.Settle();
       ASSERT_TRUE(FileExists(path)) << "the output is missing";
       Bytes after = ReadFile(path);

@@ -170,11 +170,16 @@ TEST(Mp4Offsets, TheMovieBoxGoesJustBeforeTheFirstBoxHoldingMedia) {
 // ---------------------------------------------------------------------------------------------
 // What is refused
 
-void ExpectRefused(const Bytes& bytes) {
+// Refused by Modify and by Optimize for the reason given (the start of the editor's words), of a
+// box of type `box` (empty: any, or none).
+void ExpectRefused(const Bytes& bytes, const std::string& reason, const std::string& box = "") {
   std::string folder = ScratchFolder();
   std::string path = Write(folder, bytes);
-  EXPECT_EQ(mp4::Modify(path.c_str()), mp4::kInvalidHandle);
-  EXPECT_FALSE(mp4::Optimize(path.c_str()));
+  mp4::Outcome outcome;
+  EXPECT_EQ(mp4::Modify(path.c_str(), files::System(), &outcome), mp4::kInvalidHandle);
+  EXPECT_TRUE(FailedFor(outcome, reason, box)) << "Modify";
+  EXPECT_FALSE(mp4::Optimize(path.c_str(), files::System(), &outcome));
+  EXPECT_TRUE(FailedFor(outcome, reason, box)) << "Optimize";
   EXPECT_TRUE(ReadFile(path) == bytes) << "the file changed";
   EXPECT_THAT(ListFolder(folder), ElementsAre("a.mp4"));
 }
@@ -225,52 +230,72 @@ TEST(Mp4Offsets, OffsetsARewriteCannotFollowAreRefused) {
       EXPECT_TRUE(Tag(path));
     }
   }
+  const char* const kRendered = "a chunk or an item in the movie box or an item box";
+  const char* const kUnread = "an offset table that cannot be read";
+  const char* const kPast = "an offset whose data runs past the end of the box it is in";
+  const char* const kOutsideKept = "an offset points into the movie box or an item box, outside";
+  const char* const kOtherFile = "a track whose data reference names another file";
+  const char* const kOutOfPlace = "an offset table where the editor does not move it";
   struct Case {
     const char* name;
     Bytes bytes;
+    const char* reason;
+    const char* box;
   };
   const std::vector<Case> cases = {
       {"an item at the size of a last box that runs to the end of the file",
-       Patched(itemsToEnd, firstExtentToEnd, u32(At(itemsToEnd, "mdat").offset + 2))},
+       Patched(itemsToEnd, firstExtentToEnd, u32(At(itemsToEnd, "mdat").offset + 2)),
+       "an offset points into the size field of a last box stored with size 0", "iloc"},
       {"a chunk in the movie box itself (in its mvhd)",
-       Patched(plain, firstChunk, u32(At(plain, "moov/mvhd").body + 4))},
-      {"a chunk in an item box", Patched(items, At(items, "moov/trak/mdia/minf/stbl/stco").body + 8,
-                                         u32(At(items, "meta").offset + 20))},
-      {"an item in the movie box", Patched(items, firstExtent, u32(movieOf(items).offset + 8))},
-      {"an item running out of its box", Patched(items, firstExtent + 4, U32(16 * 6 + 1))},
-      {"an item of length 0 (to the end of the data)", Patched(items, firstExtent + 4, U32(0))},
-      {"an item in another file (data reference 1)", Patched(items, iloc.body + 10, U16(1))},
-      {"an iloc of version 3", Patched(items, iloc.body, "\x03")},
-      {"an iloc with 2-byte offsets", Patched(items, iloc.body + 4, "\x24")},
-      {"an iloc cut short", Patched(items, iloc.body + 6, U16(3))},
+       Patched(plain, firstChunk, u32(At(plain, "moov/mvhd").body + 4)), kRendered, "stco"},
+      {"a chunk in an item box",
+       Patched(items, At(items, "moov/trak/mdia/minf/stbl/stco").body + 8,
+               u32(At(items, "meta").offset + 20)),
+       kRendered, "stco"},
+      {"an item in the movie box", Patched(items, firstExtent, u32(movieOf(items).offset + 8)),
+       kRendered, "iloc"},
+      {"an item running out of its box", Patched(items, firstExtent + 4, U32(16 * 6 + 1)), kPast,
+       "iloc"},
+      {"an item of length 0 (to the end of the data)", Patched(items, firstExtent + 4, U32(0)),
+       "an item extent of length 0", "iloc"},
+      {"an item in another file (data reference 1)", Patched(items, iloc.body + 10, U16(1)),
+       "an item whose data is in another file", "iloc"},
+      {"an iloc of version 3", Patched(items, iloc.body, "\x03"), kUnread, "iloc"},
+      {"an iloc with 2-byte offsets", Patched(items, iloc.body + 4, "\x24"), kUnread, "iloc"},
+      {"an iloc cut short", Patched(items, iloc.body + 6, U16(3)), kUnread, "iloc"},
       {"aux information in a box the editor rewrites",
-       Patched(aux, auxOffset, u32(At(aux, "moov/trak/mdia/minf/stbl/stco").body + 8))},
+       Patched(aux, auxOffset, u32(At(aux, "moov/trak/mdia/minf/stbl/stco").body + 8)),
+       kOutsideKept, "saio"},
       {"aux information at a box header in the movie box",
-       Patched(aux, auxOffset, u32(At(aux, "moov/trak").offset))},
-      {"aux information past the end", Patched(aux, auxOffset, u32(aux.size() + 1))},
-      {"a saio of version 2", Patched(aux, auxOffset - 8, "\x02")},
+       Patched(aux, auxOffset, u32(At(aux, "moov/trak").offset)), kOutsideKept, "saio"},
+      {"aux information past the end", Patched(aux, auxOffset, u32(aux.size() + 1)),
+       "an offset points outside every box of the file", "saio"},
+      {"a saio of version 2", Patched(aux, auxOffset - 8, "\x02"), kUnread, "saio"},
       {"a track whose data is in another file",
-       withDataReference(MakeFullBox("url ", 0, "http://example.org/media.mp4"))},
+       withDataReference(MakeFullBox("url ", 0, "http://example.org/media.mp4")), kOtherFile,
+       "dinf"},
       {"a track whose data reference is of a kind unknown",
-       withDataReference(MakeFullBox("imdt", 1, U32(1)))},
+       withDataReference(MakeFullBox("imdt", 1, U32(1))), kOtherFile, "dinf"},
       {"an iloc in a sample table",
-       withTrack(MakeBox("stbl", MakeFullBox("iloc", 0, Bytes(4, '\0'))))},
+       withTrack(MakeBox("stbl", MakeFullBox("iloc", 0, Bytes(4, '\0')))), kOutOfPlace, "iloc"},
       {"a chunk offset table in an item box",
        [] {
          HandBuilt o;
          o.extraMovieBoxes = MakeFullBox("meta", 0, MakeFullBox("stco", 0, U32(0)));
          return BuildFile(o);
-       }()},
+       }(),
+       kOutOfPlace, "stco"},
       {"a meta of items that does not tile",
        [] {
          HandBuilt o;
          o.beforeMdat = MakeFullBox("meta", 0, "junk");
          return BuildFile(o);
-       }()},
+       }(),
+       "a box ends in bytes too few for a box inside it", "meta"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectRefused(c.bytes);
+    ExpectRefused(c.bytes, c.reason, c.box);
   }
 }
 
@@ -289,16 +314,18 @@ TEST(Mp4Offsets, EveryRefusedBoxTypeIsRefusedWhereTheEditorLooks) {
   for (const std::string& type : types) {
     SCOPED_TRACE(type);
     const Bytes box = MakeFullBox(type, 0, U32(0));
+    const bool moved = type == "stco" || type == "co64" || type == "saio" || type == "iloc";
+    const char* const kRefused = "it holds a box whose offsets count from places a rewrite moves";
     HandBuilt top;
     top.beforeMdat = box;
-    ExpectRefused(BuildFile(top));
-    if (type == "stco" || type == "co64" || type == "saio" || type == "iloc") continue;
+    ExpectRefused(BuildFile(top), moved ? "an offset table at the top level" : kRefused, type);
+    if (moved) continue;
     HandBuilt movie;
     movie.extraMovieBoxes = box;
-    ExpectRefused(BuildFile(movie));
+    ExpectRefused(BuildFile(movie), kRefused, type);
     HandBuilt track;
     track.extraMovieBoxes = MakeBox("trak", box);
-    ExpectRefused(BuildFile(track));
+    ExpectRefused(BuildFile(track), kRefused, type);
   }
 }
 

@@ -152,6 +152,19 @@ std::multimap<std::string, std::string> AtomicParsleyItems(const std::string& pa
   return items;
 }
 
+::testing::AssertionResult FailedFor(const mp4::Outcome& outcome, const std::string& reason,
+                                     const std::string& box) {
+  const std::string said = outcome.reason != nullptr ? outcome.reason : "(no reason)";
+  std::string type(4, '\0');
+  for (int b = 0; b < 4; ++b) type[b] = static_cast<char>(outcome.box >> (24 - 8 * b));
+  if (said.rfind(reason, 0) != 0 || (!box.empty() && type != box)) {
+    return ::testing::AssertionFailure()
+           << "the editor said \"" << said << "\" of box \"" << (outcome.box ? type : "")
+           << "\"; expected \"" << reason << "...\" of box \"" << box << "\"";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult SameBytesAtOffsets(const Bytes& before, const Bytes& after) {
   std::string differs = OffsetsDiffer(before, after);
   if (!differs.empty()) return ::testing::AssertionFailure() << differs;

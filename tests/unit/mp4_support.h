@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "mp4/editor.h"
+#include "tags/item_codes.h"
 #include "tests/fakes/hand_built_mp4.h"
 #include "tests/fakes/mp4_judge.h"
-#include "tags/item_codes.h"
 
 namespace pw::mp4test {
 
@@ -56,6 +57,11 @@ std::string DecodedAudioHash(const std::string& path);
 std::multimap<std::string, std::string> MutagenItems(const std::string& path, bool* ok);
 // Item code (its UTF-8 spelling, "©cmt") to value, as AtomicParsley prints them.
 std::multimap<std::string, std::string> AtomicParsleyItems(const std::string& path, bool* ok);
+
+// A failure as the editor names it (mp4::Outcome): its reason starts with `reason`, and it
+// concerns a box of type `box` (empty: any box, or none).
+::testing::AssertionResult FailedFor(const mp4::Outcome& outcome, const std::string& reason,
+                                     const std::string& box = "");
 
 // Whether every absolute offset still points at the same bytes (the judge of mp4_judge.h).
 ::testing::AssertionResult SameBytesAtOffsets(const Bytes& before, const Bytes& after);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "runlog/run_log.h"
 #include "tests/fakes/fake_log.h"
 #include "tests/fakes/fake_plugin.h"
 #include "tests/fakes/fake_system.h"
@@ -13,6 +14,7 @@ namespace pw {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 class PluginLocatorTest : public ::testing::Test {
  protected:
@@ -157,6 +159,44 @@ TEST_F(PluginLocatorTest, UnchangeableDirectoryStillTriesTheLibrary) {
   EXPECT_FALSE(PluginLocator::LoadPlugin(&exports));
   EXPECT_EQ(Loaded(), "Q:\\nowhere\\aac.dll");
   EXPECT_EQ(fake::System().currentDirectory, "C:\\start\\");
+}
+
+// With the run log on, the search says what it found and why nothing loaded.
+TEST_F(PluginLocatorTest, TheRunLogSaysWhyNothingLoaded) {
+  struct Case {
+    const char* name;
+    void (*prepare)(fake::SystemFake&);
+    const char* line;
+  } cases[] = {
+      {"no key", [](fake::SystemFake& s) { s.keyExists = false; },
+       "plug-in: registry HKLM\\Software\\ahead\\shared, value AudioPlugIn: the key cannot be "
+       "opened; the directory stays \"\\\""},
+      {"a value too long", [](fake::SystemFake& s) { s.registryValue = std::string(300, 'd'); },
+       "value AudioPlugIn: the value is missing, too long or cannot be read"},
+      {"no room for the backslash",
+       [](fake::SystemFake& s) { s.registryValue = std::string(260, 'd') + '\0'; },
+       "leaves no room for a backslash"},
+      {"no room for aac.dll",
+       [](fake::SystemFake& s) { s.registryValue = "C:\\" + std::string(250, 'd') + '\0'; },
+       "leaves no room for aac.dll in 260 bytes"},
+      {"a directory that cannot be made current",
+       [](fake::SystemFake& s) {
+         s.registryValue = std::string("Q:\\nowhere\0", 11);
+         s.changeDirectoryFails = true;
+       },
+       "plug-in: the directory \"Q:\\nowhere\\\" cannot be made the current directory; loading "
+       "goes on"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.prepare(fake::System());
+    ASSERT_TRUE(runlog::Open("C:\\run.log", "pipewright"));
+    PluginExports exports;
+    EXPECT_FALSE(PluginLocator::LoadPlugin(&exports));
+    runlog::CloseForTesting();
+    EXPECT_THAT(fake::System().appended["C:\\run.log"], HasSubstr(c.line));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,135 @@
+#include "app/run_notes.h"
+
+#include <cstring>
+
+#include "runlog/run_log.h"
+
+namespace pw::note {
+
+namespace {
+
+using runlog::LogLine;
+using runlog::NewLine;
+using runlog::On;
+using runlog::Write;
+
+}  // namespace
+
+void Start(const char* commandLine) {
+  if (!On()) return;
+  Write(NewLine().Text("start: pipewright " PW_VERSION ", command line ").Quoted(commandLine));
+}
+
+void Handles(const ParentLink* link) {
+  if (!On()) return;
+  if (link == nullptr) {
+    Write(NewLine().Text("link: the command line does not name two handles in hexadecimal"));
+    return;
+  }
+  Write(NewLine()
+            .Text("link: read handle ")
+            .Hex(link->readHandle(), 1)
+            .Text(", write handle ")
+            .Hex(link->writeHandle(), 1));
+}
+
+void Short(const char* record, std::uint32_t got, std::uint32_t count) {
+  if (!On()) return;
+  LogLine line = NewLine();
+  line.Text("request: the ").Text(record).Text(" arrived short: ").Number(got).Text(" of ");
+  line.Number(count).Text(count == 1 ? " byte" : " bytes");
+  line.Text(" (the parent closed its pipe or went away)");
+  Write(line);
+}
+
+void NoTerminatingZero() {
+  if (!On()) return;
+  Write(NewLine().Text("request: the path record holds no terminating zero in its 261 bytes"));
+}
+
+void NoMemoryForTagBlock(std::uint32_t length) {
+  if (!On()) return;
+  Write(NewLine().Text("request: no memory for a tag block of ").Number(length).Text(" bytes"));
+}
+
+void PathRecord(const EncodeRequest& request) {
+  if (!On()) return;
+  LogLine line = NewLine();
+  const std::size_t length = std::strlen(request.outputPath);
+  line.Text("request: path record ").Quoted(request.outputPath, length).Text(" (");
+  line.Number(length).Text(" bytes): ");
+  line.Text(request.configMode ? "configuration mode" : "encoding mode");
+  Write(line);
+}
+
+void TagRequest(const EncodeRequest& request, std::uint32_t blockLength) {
+  if (!On()) return;
+  LogLine line = NewLine();
+  line.Text("request: tags flag ").Number(request.tagsFlag);
+  line.Text(request.tagsFlag != 0 ? " (tags on)" : " (tags off: none are written)");
+  line.Text(", tag block ").Number(blockLength).Text(" bytes");
+  Write(line);
+}
+
+void Message(const char* text) {
+  if (!On()) return;
+  Write(NewLine().Text("message box \"Fatal Error\": ").Quoted(text));
+}
+
+void Status(std::uint8_t status, bool sent) {
+  if (!On()) return;
+  LogLine line = NewLine();
+  line.Text("status byte ").Number(status);
+  line.Text(status == kStatusReady ? " (ready)" : " (the plug-in did not load)");
+  line.Text(sent ? " sent" : " could not be sent: the parent closed its pipe or went away");
+  Write(line);
+}
+
+void Settings() {
+  if (!On()) return;
+  Write(NewLine().Text("configuration mode: the plug-in's settings are open"));
+}
+
+void Audio(const runlog::AudioSummary& audio) {
+  if (!On()) return;
+  LogLine line = NewLine();
+  line.Text("audio: ");
+  audio.Describe(line);
+  Write(line);
+}
+
+void EncoderEnded(const char* command) {
+  if (!On()) return;
+  Write(NewLine().Text(command).Text(": the encoder has ended (Stop, NERO_PLUGIN_ReadyToFinish)"));
+}
+
+void Removed(const char* path, bool removed, std::uint32_t error) {
+  if (!On()) return;
+  LogLine line = NewLine();
+  line.Text("cancel: the output file ").Quoted(path);
+  if (removed) {
+    line.Text(" was deleted");
+  } else {
+    line.Text(" could not be deleted: ").Error(error);
+  }
+  Write(line);
+}
+
+void Acknowledgement(bool sent) {
+  if (!On()) return;
+  Write(NewLine().Text(sent ? "acknowledgement byte sent"
+                            : "acknowledgement byte could not be sent: the parent closed its "
+                              "pipe or went away"));
+}
+
+std::int32_t End(std::int32_t exitCode, const char* why) {
+  if (On()) {
+    LogLine line = NewLine();
+    line.Text("end: exit code ").ExitCode(static_cast<std::uint32_t>(exitCode));
+    line.Text(": ").Text(why);
+    Write(line);
+  }
+  return exitCode;
+}
+
+}  // namespace pw::note

@@ -1,0 +1,252 @@
+// The run log's parts over the fake system (tests/fakes): the lines it makes (escaping, cutting,
+// numbers, times), the audio's summary, opening the log (or not) from the environment, and what
+// it says of a retry and of a crash.
+#include "runlog/run_log.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "runlog/audio_summary.h"
+#include "runlog/log_line.h"
+#include "tests/fakes/fake_log.h"
+#include "tests/fakes/fake_system.h"
+
+namespace pw::runlog {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::string Finished(LogLine& line) {
+  line.Finish();
+  return std::string(line.Data(), line.Size());
+}
+
+TEST(LogLine, OutsideTextStaysOnOneLineWithinItsQuotes) {
+  LogLine line;
+  // A path record may hold any byte before its zero: line breaks, quotes, controls. ANSI bytes
+  // and backslashes stay as they are.
+  const char text[] = "C:\\out\\a\"b\r\nc\x01\x7F\xE9\x95\x5C.m4a";
+  line.Text("path ").Quoted(text);
+  EXPECT_EQ(Finished(line), "path \"C:\\out\\a\\x22b\\x0D\\x0Ac\\x01\\x7F\xE9\x95\x5C.m4a\"\n");
+  // With a length, zero bytes inside are shown as well.
+  LogLine bytes;
+  bytes.Quoted("a\0b", 3);
+  EXPECT_EQ(Finished(bytes), "\"a\\x00b\"\n");
+}
+
+TEST(LogLine, TooLongATextIsCutWithoutSplittingAnEscape) {
+  for (char fill : {'a', '\n'}) {
+    SCOPED_TRACE(int(fill));
+    LogLine line;
+    line.Text("start ").Quoted(std::string(5000, fill).c_str()).Text(" never shown");
+    const std::string text = Finished(line);
+    EXPECT_LE(text.size(), LogLine::kCapacity);
+    EXPECT_GT(text.size(), LogLine::kCapacity - 8) << "cut far too early";
+    EXPECT_EQ(text.substr(text.size() - 4), "...\n");
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << "more than one line";
+    EXPECT_EQ(text.find("never"), std::string::npos);
+    if (fill == '\n') {
+      // Every escape before the cut is whole: the text between the quote and "..." is a run of
+      // "\x0A".
+      const std::string escapes = text.substr(7, text.size() - 11);
+      EXPECT_EQ(escapes.size() % 4, 0u);
+      EXPECT_EQ(escapes.find_first_not_of("\\x0A"), std::string::npos);
+    }
+  }
+}
+
+TEST(LogLine, NumbersTimesAndCodes) {
+  struct Case {
+    std::string got;
+    std::string want;
+  };
+  auto text = [](auto build) {
+    LogLine line;
+    build(line);
+    return std::string(line.Data(), line.Size());
+  };
+  const Case cases[] = {
+      {text([](LogLine& l) { l.Number(0); }), "0"},
+      {text([](LogLine& l) { l.Number(std::numeric_limits<std::uint64_t>::max()); }),
+       "18446744073709551615"},
+      {text([](LogLine& l) { l.Signed(std::numeric_limits<std::int64_t>::min()); }),
+       "-9223372036854775808"},
+      {text([](LogLine& l) { l.Hex(0x1a4, 1); }), "0x1A4"},
+      {text([](LogLine& l) { l.Hex(0x5); }), "0x00000005"},
+      {text([](LogLine& l) { l.Hex(0x123456789ABCDEF0ull); }), "0x123456789ABCDEF0"},
+      {text([](LogLine& l) { l.Seconds(0); }), "0.000 s"},
+      {text([](LogLine& l) { l.Seconds(1499); }), "0.001 s"},
+      {text([](LogLine& l) { l.Seconds(1500); }), "0.002 s"},
+      {text([](LogLine& l) { l.Seconds(999500); }), "1.000 s"},
+      {text([](LogLine& l) { l.Seconds(61234567); }), "61.235 s"},
+      {text([](LogLine& l) { l.ExitCode(0); }), "0"},
+      {text([](LogLine& l) { l.ExitCode(3); }), "3"},
+      {text([](LogLine& l) { l.ExitCode(0xFFFFFFFFu); }), "-1 (0xFFFFFFFF)"},
+      {text([](LogLine& l) { l.ExitCode(0xC0000005u); }), "0xC0000005"},
+      {text([](LogLine& l) { l.Error(126); }),
+       "error 126 (the module was not found, or a DLL it needs)"},
+      {text([](LogLine& l) { l.Error(4242); }), "error 4242"},
+      {text([](LogLine& l) { l.Exception(0xC00000FDu); }), "exception 0xC00000FD (stack overflow)"},
+      {text([](LogLine& l) { l.Exception(0x12345678u); }), "exception 0x12345678"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+class RunLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CloseForTesting();
+    fake::ResetLog();
+    fake::ResetSystem();
+  }
+  void TearDown() override { CloseForTesting(); }
+  static std::string Contents(const std::string& path) { return fake::System().appended[path]; }
+};
+
+TEST_F(RunLogTest, OpensOnlyAFileTheVariableNames) {
+  struct Case {
+    const char* name;
+    bool set;
+    std::string value;
+    bool refused;
+    bool on;
+  } cases[] = {
+      {"unset", false, "", false, false},
+      {"empty", true, "", false, false},
+      {"cannot be opened", true, "C:\\missing\\run.log", true, false},
+      {"a file", true, "C:\\logs\\run.log", false, true},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    SCOPED_TRACE(c.name);
+    if (c.set) fake::System().environment[kVariable] = c.value;
+    if (c.refused) fake::System().unopenable.push_back(c.value);
+    const std::uint64_t clock = fake::System().clockUs;
+    EXPECT_EQ(OpenFromEnvironment("pipewright"), c.on);
+    EXPECT_EQ(On(), c.on);
+    const bool tried = std::find(fake::Events().begin(), fake::Events().end(),
+                                 "OpenForAppending " + c.value) != fake::Events().end();
+    EXPECT_EQ(tried, c.set && !c.value.empty()) << "a file was tried";
+    Write(NewLine().Text("a line"));
+    EXPECT_EQ(fake::System().appendCalls, c.on ? 1u : 0u);
+    if (!c.on) {
+      EXPECT_EQ(fake::System().clockUs, clock) << "the clock was read with the log off";
+      EXPECT_EQ(Clock(), 0u);
+      EXPECT_EQ(fake::System().clockUs, clock);
+    }
+  }
+}
+
+TEST_F(RunLogTest, EveryLineStartsWithTheProgramItsProcessAndTheTime) {
+  fake::System().processId = 777;
+  fake::System().clockStepUs = 0;
+  fake::System().clockUs = 10000000;
+  ASSERT_TRUE(Open("C:\\run.log", "pipewright"));
+  fake::System().clockUs += 1234567;  // 1.2346 s later
+  Write(NewLine().Text("one"));
+  fake::System().clockUs += 60000000;
+  Write(NewLine().Text("two"));
+  EXPECT_EQ(Contents("C:\\run.log"),
+            "pipewright[777] +1.235s one\n"
+            "pipewright[777] +61.235s two\n");
+  EXPECT_EQ(fake::System().appendCalls, 2u) << "one write a line";
+}
+
+TEST_F(RunLogTest, ALogAlreadyThereIsAppendedTo) {
+  fake::System().appended["C:\\run.log"] = "earlier line\n";
+  ASSERT_TRUE(Open("C:\\run.log", "pwdrive"));
+  Write(NewLine().Text("later"));
+  EXPECT_THAT(Contents("C:\\run.log"), ::testing::StartsWith("earlier line\npwdrive[4242] +"));
+}
+
+TEST_F(RunLogTest, RetriesAreHeardOnlyWhileTheLogIsOn) {
+  files::ReportRetry({"open", "C:\\out\\a.m4a", 32, 1, 1});
+  EXPECT_EQ(fake::System().appendCalls, 0u);
+  ASSERT_TRUE(Open("C:\\run.log", "pipewright"));
+  files::ReportRetry({"open", "C:\\out\\a.m4a", 32, 1, 1});
+  files::ReportRetry({"replace", "C:\\out\\a.m4a", 5, 27, 0});
+  const std::string text = Contents("C:\\run.log");
+  EXPECT_THAT(text, HasSubstr("held: open \"C:\\out\\a.m4a\": error 32 (sharing violation: "
+                              "another program has the file open); try 2 in 1 ms\n"));
+  EXPECT_THAT(text, HasSubstr("held: replace \"C:\\out\\a.m4a\": error 5 (access denied); gave up "
+                              "after 27 tries and 2000 ms of waiting\n"));
+  EXPECT_EQ(sys::CurrentCrashObserver() != nullptr, true) << "the crash observer is set";
+}
+
+TEST_F(RunLogTest, ACrashNamesItsCodeAddressAndModule) {
+  static const char module[0x2000] = {};
+  LogLine line;
+  DescribeCrash({0xC0000005u, module + 0x1234, module, "C:\\Plugins\\aac.dll", 0xC0000005u}, line);
+  EXPECT_THAT(Finished(line),
+              ::testing::MatchesRegex("crash: exception 0xC0000005 \\(access violation\\) at "
+                                      "0x[0-9A-F]{8,16} in \"C:\\\\Plugins\\\\aac.dll\" \\(base "
+                                      "0x[0-9A-F]{8,16}, offset 0x1234\\); the process ends at "
+                                      "once with exit code 0xC0000005\n"));
+  LogLine nowhere;
+  DescribeCrash({0, nullptr, nullptr, "", 0xFFFFFFFFu}, nowhere);
+  EXPECT_EQ(Finished(nowhere),
+            "crash: exception 0x00000000 at 0x00000000 in no module; the process ends at once "
+            "with exit code -1 (0xFFFFFFFF)\n");
+}
+
+class AudioSummaryTest : public RunLogTest {};
+
+// The times go to the pipe or to the plug-in's Write by what happened last; the largest chunk is
+// a whole data command, also when it was handed on in pieces.
+TEST_F(AudioSummaryTest, CountsChunksBytesTheLargestAndBothTimes) {
+  ASSERT_TRUE(Open("C:\\run.log", "pipewright"));
+  fake::System().clockStepUs = 0;
+  auto after = [](std::uint64_t us) { fake::System().clockUs += us; };
+  AudioSummary audio;
+  audio.Start();
+  after(1000);  // the first command word
+  audio.Waited();
+  after(2000);
+  audio.Chunk(300000);
+  after(3000);  // the first piece
+  audio.Waited();
+  after(40000);
+  audio.Wrote(256000);
+  after(5000);
+  audio.Waited();
+  after(6000);
+  audio.Wrote(44000);
+  audio.Waited();
+  audio.Skipped(5);
+  audio.Chunk(1000);
+  audio.Waited();
+  audio.Wrote(1000);
+  EXPECT_EQ(audio.chunks(), 2u);
+  EXPECT_EQ(audio.bytes(), 301000u);
+  EXPECT_EQ(audio.largest(), 300000u);
+  EXPECT_EQ(audio.waitUs(), 11000u);
+  EXPECT_EQ(audio.writeUs(), 46000u);
+  LogLine line;
+  audio.Describe(line);
+  EXPECT_EQ(Finished(line),
+            "2 chunks, 301000 bytes, largest 300000 bytes; in the plug-in's Write 0.046 s, "
+            "waiting on the pipe 0.011 s; 1 unknown command word skipped (the last: 5)\n");
+}
+
+TEST_F(AudioSummaryTest, AChunkCutShortIsNamed) {
+  AudioSummary audio;
+  audio.Start();
+  audio.Chunk(1000);
+  audio.Waited();
+  audio.Wrote(10);
+  audio.CutShort();
+  LogLine line;
+  audio.Describe(line);
+  const std::string text = Finished(line);
+  EXPECT_THAT(text, HasSubstr("1 chunk, 10 bytes, largest 10 bytes; "));
+  EXPECT_THAT(text, HasSubstr("; the pipe broke inside the last chunk, after 10 of its 1000 "
+                              "bytes\n"));
+}
+
+}  // namespace
+}  // namespace pw::runlog
