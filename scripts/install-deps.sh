@@ -11,15 +11,14 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   rm -f /var/lib/apt/.pw-updated
 fi
 
+# xvfb: the crash tests run under an X display of their own (tests/e2e/with_display.sh).
 for p in wine wine32:i386 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix \
          cmake ninja-build g++ googletest ffmpeg python3-mutagen atomicparsley \
          clang libclang-rt-14-dev valgrind clang-format \
          git python3 unzip python3-pefile gdb-mingw-w64 locales \
-         libavif-bin libheif-examples gstreamer1.0-tools gstreamer1.0-plugins-good; do
+         libavif-bin libheif-examples gstreamer1.0-tools gstreamer1.0-plugins-good xvfb; do
   have "$p" || need+=("$p")
 done
-# The crash tests run under an X display of their own (tests/e2e/with_display.sh).
-have xvfb || need+=(xvfb)
 
 if [ ${#need[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive

@@ -293,31 +293,21 @@ class Release(unittest.TestCase):
                 answer = run(GDB, "-nx", "-batch", "-ex", f"info line {function}", path)
                 self.assertRegex(answer, rf'Line \d+ of "{re.escape(source)}"')
 
-    def imports(self, name):
-        """{dll: [function, ...]} of a program's import table, from objdump."""
-        tables, dll = {}, None
-        for line in run(OBJDUMP, "-p", os.path.join(self.files, name)).splitlines():
-            named = re.match(r"\s*DLL Name: (\S+)", line)
-            if named:
-                dll = named.group(1).lower()
-                tables[dll] = []
-            elif not line.strip():
-                dll = None
-            elif dll:
-                member = re.match(r"\t[0-9a-f]+\t +[0-9]+ +(\S+)", line)
-                if member:
-                    tables[dll].append(member.group(1))
-        return tables
+    def imports(self, pe):
+        """{dll: [function, ...]} of a program's import table, as pefile reads it."""
+        return {entry.dll.decode().lower(): [i.name.decode() for i in entry.imports if i.name]
+                for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])}
 
     def test_every_program_declares_windows_7_and_imports_nothing_newer(self):
         for name, _, _ in PROGRAMS:
             with self.subTest(program=name):
-                header = pefile.PE(os.path.join(self.files, name)).OPTIONAL_HEADER
+                pe = pefile.PE(os.path.join(self.files, name))
+                header = pe.OPTIONAL_HEADER
                 self.assertEqual((header.MajorOperatingSystemVersion,
                                   header.MinorOperatingSystemVersion), WIN7, "OS version")
                 self.assertEqual((header.MajorSubsystemVersion, header.MinorSubsystemVersion),
                                  WIN7, "subsystem version")
-                tables = self.imports(name)
+                tables = self.imports(pe)
                 self.assertTrue(tables, "no import table found")
                 unknown, newer = [], []
                 for dll, functions in tables.items():
