@@ -1,7 +1,9 @@
 # The parent-side library (parent/) itself, under Wine, used as integrators use it:
 #   parent_tests      pw_parent (C++) against the real bridge and fake_bridge.exe (harness.cmake)
 #   c_parent_run      c_parent.exe, a parent in C built with the C compiler against pwparent.dll
-#                     alone: a whole run, a cancel, a run given up, what is refused
+#                     alone: every call of the C interface, against the real bridge and
+#                     fake_bridge.exe (the same source is built with the MSVC ABI and in a
+#                     project of C alone by integrator_tests.py)
 #   c_parent_files    the file it had made, from the Linux side (ffmpeg, mutagen)
 #   pwparent_dll      pwparent.dll exports the .def's functions undecorated, imports only system
 #                     DLLs (objdump)
@@ -16,8 +18,8 @@ target_link_libraries(c_parent PRIVATE pipewright::parent_c advapi32)
 set_target_properties(c_parent PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 target_compile_options(c_parent PRIVATE -pedantic)
-add_dependencies(c_parent pipewright quillcore aac)
-pw_e2e_run(c_parent_run c_parent 300)
+add_dependencies(c_parent pipewright quillcore aac pw_fake_bridge)
+pw_e2e_run(c_parent_run c_parent 300 PW_C_PARENT_VERSION=${PROJECT_VERSION})
 pw_e2e_file_check(c_parent_run PW_C_PARENT_ARTIFACTS c_parent_files
   ${CMAKE_CURRENT_LIST_DIR}/c_parent_files.py 120)
 
