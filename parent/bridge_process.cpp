@@ -199,11 +199,10 @@ bool BridgeProcess::Launch(const LaunchOptions& options) {
   CloseIfOpen(bridgeWrite_);
   if (!started) return Fail(startError, "cannot start " + exe + ": " + SystemMessage(startError));
   CloseHandle(info.hThread);
-  {
-    std::lock_guard<std::mutex> lock(processLock_);
-    process_ = info.hProcess;
-    killExitCode_ = options.killExitCode;
-  }
+  AcquireSRWLockExclusive(&processLock_);
+  process_ = info.hProcess;
+  killExitCode_ = options.killExitCode;
+  ReleaseSRWLockExclusive(&processLock_);
   processId_ = info.dwProcessId;
   killWaitMs_ = options.killWaitMs;
   stallLimitMs_ = options.stallLimitMs;
@@ -477,13 +476,14 @@ bool BridgeProcess::Kill() {
 }
 
 bool BridgeProcess::Terminate() {
-  std::lock_guard<std::mutex> lock(processLock_);
-  if (process_ == nullptr) return false;
-  if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) {
+  AcquireSRWLockExclusive(&processLock_);
+  const bool started = process_ != nullptr;
+  if (started && WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) {
     killed_ = true;
     TerminateProcess(process_, killExitCode_);
   }
-  return true;
+  ReleaseSRWLockExclusive(&processLock_);
+  return started;
 }
 
 void BridgeProcess::Close() {
@@ -494,8 +494,9 @@ void BridgeProcess::Close() {
   CloseIfOpen(bridgeWrite_);
   CloseIfOpen(readDone_);
   CloseIfOpen(writeDone_);
-  std::lock_guard<std::mutex> lock(processLock_);
+  AcquireSRWLockExclusive(&processLock_);
   CloseIfOpen(process_);
+  ReleaseSRWLockExclusive(&processLock_);
 }
 
 }  // namespace pw::parent

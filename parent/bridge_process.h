@@ -31,7 +31,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 namespace pw::parent {
@@ -179,7 +178,7 @@ class BridgeProcess {
   HANDLE readDone_ = nullptr;  // the events of the parent's overlapped reads and writes
   HANDLE writeDone_ = nullptr;
   HANDLE process_ = nullptr;
-  std::mutex processLock_;  // process_ between Launch()/Close() and Terminate() of another thread
+  SRWLOCK processLock_ = SRWLOCK_INIT;  // process_ between Launch()/Close() and Terminate()
   HANDLE cancel_ = nullptr;  // the caller's (SetCancelEvent)
   DWORD processId_ = 0;
   std::wstring commandLine_;

@@ -9,6 +9,12 @@
 #                     DLLs (objdump)
 #   parent_outside_projects  the README's example built as an outside project, through
 #                     add_subdirectory and through the installed package, and run
+#   parent_c_only_project    c_parent.c in an outside project of C alone on
+#                     pipewright::parent_c_static, found by pipewright_DIR through a toolchain
+#                     file that searches packages in its root only, and run
+#   parent_msvc_abi   c_parent.c built with the MSVC ABI (clang-cl, lld-link, no mingw-w64
+#                     runtime) against pwparent.dll and an import library made from pwparent.def
+#                     (integrator_tests.py)
 pw_e2e_test(parent_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/parent_tests.cpp LIBS pw_parent
   TIMEOUT 300)
 add_dependencies(parent_tests pw_fake_bridge)
@@ -28,9 +34,15 @@ add_test(NAME pwparent_dll
           $<TARGET_FILE:pwparent> ${CMAKE_SOURCE_DIR}/parent/pwparent.def)
 set_tests_properties(pwparent_dll PROPERTIES TIMEOUT 60)
 
-add_test(NAME parent_outside_projects
-  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/integrator_tests.py
-          --source ${CMAKE_SOURCE_DIR} --build ${CMAKE_BINARY_DIR}
-          --work ${CMAKE_CURRENT_BINARY_DIR}/outside_projects)
-set_tests_properties(parent_outside_projects PROPERTIES RESOURCE_LOCK wine_registry
-  FIXTURES_REQUIRED wine_prefix TIMEOUT 900)
+foreach(outside parent_outside_projects=OutsideProject
+    parent_c_only_project=CParent.test_c_only_project parent_msvc_abi=CParent.test_msvc_abi)
+  string(REPLACE "=" ";" outside ${outside})
+  list(GET outside 0 test)
+  list(GET outside 1 cases)
+  add_test(NAME ${test}
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/integrator_tests.py
+            --source ${CMAKE_SOURCE_DIR} --build ${CMAKE_BINARY_DIR} --version ${PROJECT_VERSION}
+            --work ${CMAKE_CURRENT_BINARY_DIR}/outside_projects ${cases})
+  set_tests_properties(${test} PROPERTIES RESOURCE_LOCK wine_registry
+    FIXTURES_REQUIRED wine_prefix TIMEOUT 900)
+endforeach()
