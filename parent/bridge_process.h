@@ -1,8 +1,8 @@
 // One bridge process as its parent holds it: two pipes, the bridge started with its two ends
 // (and no other handle of this process) inherited and named on its command line in
 // hexadecimal, and every wait on it bounded by the caller. Win32. This is the raw level, bytes
-// in and bytes out; parent/protocol.h speaks the exchange over it (BridgeRun), and the README's
-// section for integrators shows a whole run.
+// in and bytes out; parent/protocol.h speaks the exchange over it (BridgeRun), and README.txt of
+// the parent kit tells a whole run and its teardown.
 //
 // The pipes. An anonymous pipe has no time-outs and no handle to wait on, so each pipe is a named
 // pipe made to look like one to the bridge: one instance under a name of this process's own
@@ -179,7 +179,7 @@ class BridgeProcess {
   HANDLE writeDone_ = nullptr;
   HANDLE process_ = nullptr;
   SRWLOCK processLock_ = SRWLOCK_INIT;  // process_ between Launch()/Close() and Terminate()
-  HANDLE cancel_ = nullptr;  // the caller's (SetCancelEvent)
+  HANDLE cancel_ = nullptr;             // the caller's (SetCancelEvent)
   DWORD processId_ = 0;
   std::wstring commandLine_;
   std::uint32_t killExitCode_ = ERROR_TIMEOUT;

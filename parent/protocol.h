@@ -1,8 +1,9 @@
-// One run of the bridge as its parent speaks it, in the order of the README's protocol section:
-// the request, the status byte, the data commands, finish or cancel, the acknowledgement byte and
-// the end of the process, each wait bounded by the caller; and a teardown that ends every run
-// the way a careful parent would. Win32, over BridgeProcess; the bytes are those of
-// parent/records.h, a tag block that of parent/tag_block.h.
+// One run of the bridge as its parent speaks it, in the order of the protocol ("The protocol" in
+// README.txt of the parent kit; README.md in the sources): the request, the status byte, the
+// data commands, finish or cancel, the acknowledgement byte and the end of the process, each
+// wait bounded by the caller; and a teardown that ends every run the way a careful parent would.
+// Win32, over BridgeProcess; the bytes are those of parent/records.h, a tag block that of
+// parent/tag_block.h.
 //
 // The teardown (Stop(), the destructor, and AwaitExit() on a run not finished), by what has
 // been sent:

@@ -111,11 +111,10 @@ typedef struct pwp_options {
   uint32_t kill_exit_code;    /* 1460 (ERROR_TIMEOUT): the exit code of a bridge ended */
   uint32_t kill_wait_ms;      /* 5000: how long to wait for an ended bridge to be gone */
   uint32_t stop_wait_ms;      /* 5000: how long the teardown waits for the bridge's own end */
-  /* After the first pwp_options: */
-  const char* environment;    /* NULL: this process's environment; else the bridge's, as an
-                               * ANSI block "NAME=value\0NAME=value\0\0" (CreateProcessA's
-                               * form), such as this process's with PATH or PIPEWRIGHT_LOG
-                               * changed */
+  /* After the first pwp_options. environment: NULL, this process's environment; else the
+   * bridge's, as an ANSI block "NAME=value\0NAME=value\0\0" (CreateProcessA's form), such as
+   * this process's with PATH or PIPEWRIGHT_LOG changed. */
+  const char* environment;
 } pwp_options;
 
 #define PWP_OPTIONS_SIZE_1 40u
@@ -189,13 +188,18 @@ int PWP_CALL pwp_cancel(pwp_run* run);
  * PWP_ERROR before the start. */
 int PWP_CALL pwp_kill(pwp_run* run);
 
-/* What happened to the run, as bits. */
-#define PWP_FLAG_OUTPUT_REMOVED 1u  /* the teardown deleted a file the bridge left at the path */
-#define PWP_FLAG_KILLED 2u          /* the bridge was ended: by pwp_kill, the stall limit, the
-                                     * deadline, or the teardown when it did not end itself */
-#define PWP_FLAG_STALLED 4u         /* ended by the stall limit */
-#define PWP_FLAG_DEADLINE_PASSED 8u /* ended by the deadline */
-#define PWP_FLAG_CANCELLED 16u      /* pwp_cancel was called */
+/* What happened to the run, as bits:
+ *   PWP_FLAG_OUTPUT_REMOVED   the teardown deleted a file the bridge left at the output path
+ *   PWP_FLAG_KILLED           the bridge was ended: by pwp_kill, the stall limit, the deadline,
+ *                             or the teardown when it did not end by itself
+ *   PWP_FLAG_STALLED          ended by the stall limit
+ *   PWP_FLAG_DEADLINE_PASSED  ended by the deadline
+ *   PWP_FLAG_CANCELLED        pwp_cancel was called */
+#define PWP_FLAG_OUTPUT_REMOVED 1u
+#define PWP_FLAG_KILLED 2u
+#define PWP_FLAG_STALLED 4u
+#define PWP_FLAG_DEADLINE_PASSED 8u
+#define PWP_FLAG_CANCELLED 16u
 uint32_t PWP_CALL pwp_flags(const pwp_run* run);
 
 /* Why the last call that did not return PWP_OK did not (see Errors above): a Win32 error code
@@ -203,11 +207,11 @@ uint32_t PWP_CALL pwp_flags(const pwp_run* run);
 uint32_t PWP_CALL pwp_error_code(const pwp_run* run);
 const char* PWP_CALL pwp_error_text(const pwp_run* run);
 
-/* A tag block in the stand-in quillcore.dll's format, of the eleven keys the bridge reads (the
- * table of README.txt): "Title", "Artist", "Album", "Year", "Category", "AlbumArtist", "URL",
- * "Copyright", "EncodedBy", "Comment" take an ANSI text, "Number" a number. Any other key, a key
- * of the other kind, or a NULL key or text is refused (PWP_ERROR, pwp_tags_error_text says why;
- * a call that returns PWP_OK clears it). */
+/* A tag block in the stand-in quillcore.dll's format, of the eleven keys the bridge reads
+ * (tags/tag_keys.h lists them with the item each becomes): "Title", "Artist", "Album", "Year",
+ * "Category", "AlbumArtist", "URL", "Copyright", "EncodedBy", "Comment" take an ANSI text,
+ * "Number" a number. Any other key, a key of the other kind, or a NULL key or text is refused
+ * (PWP_ERROR, pwp_tags_error_text says why; a call that returns PWP_OK clears it). */
 typedef struct pwp_tags pwp_tags;
 pwp_tags* PWP_CALL pwp_tags_create(void);
 void PWP_CALL pwp_tags_destroy(pwp_tags* tags);

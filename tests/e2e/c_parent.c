@@ -106,8 +106,8 @@ static void Options(pwp_options* options, const char* environment) {
 }
 
 /* Starts a run with these options and sends the request; 1 when the status byte was 0. */
-static int BeginWith(pwp_run* run, const pwp_options* options, const char* path,
-                     unsigned char flag, const void* block, uint32_t size) {
+static int BeginWith(pwp_run* run, const pwp_options* options, const char* path, unsigned char flag,
+                     const void* block, uint32_t size) {
   unsigned char status = 0xFF;
   return pwp_start(run, options) == PWP_OK &&
          pwp_send_request(run, path, flag, block, size) == PWP_OK &&
@@ -139,9 +139,9 @@ static void Versions(void) {
   printf("        the header's version: %s\n", header);
   Check(expected != NULL && strcmp(header, expected) == 0,
         "the header carries the project's version (PW_C_PARENT_VERSION)", NULL);
-  Check(pwp_version() == PWP_VERSION && PWP_VERSION == PWP_VERSION_NUMBER(PWP_VERSION_MAJOR,
-                                                                          PWP_VERSION_MINOR,
-                                                                          PWP_VERSION_PATCH),
+  Check(pwp_version() == PWP_VERSION &&
+            PWP_VERSION ==
+                PWP_VERSION_NUMBER(PWP_VERSION_MAJOR, PWP_VERSION_MINOR, PWP_VERSION_PATCH),
         "pwp_version() is the header's PWP_VERSION", NULL);
 #if PWP_VERSION < PWP_VERSION_NUMBER(1, 1, 0)
   Check(0, "PWP_VERSION compares in #if", NULL);
@@ -219,9 +219,8 @@ static void AcknowledgementFirst(const char* artifacts) {
   pwp_run* run = pwp_create();
   snprintf(path, sizeof path, "%s\\ack-first.m4a", artifacts);
   Options(&options, NULL);
-  Check(pwp_start(run, &options) == PWP_OK &&
-            pwp_send_request(run, path, 0, NULL, 0) == PWP_OK && SendAudio(run) &&
-            pwp_send_finish(run) == PWP_OK,
+  Check(pwp_start(run, &options) == PWP_OK && pwp_send_request(run, path, 0, NULL, 0) == PWP_OK &&
+            SendAudio(run) && pwp_send_finish(run) == PWP_OK,
         "request, audio and finish, no status read", run);
   Check(pwp_read_acknowledgement(run, 30000, NULL, &ack) == PWP_OK && ack == PWP_ACKNOWLEDGEMENT,
         "the acknowledgement read first is 1: the status byte was read before it", run);
@@ -236,8 +235,7 @@ static void AcknowledgementFirst(const char* artifacts) {
    * on to the end of its input, so the finish always finds a reader.) */
   run = pwp_create();
   Options(&options, noPluginEnv);
-  Check(pwp_start(run, &options) == PWP_OK &&
-            pwp_send_request(run, path, 0, NULL, 0) == PWP_OK &&
+  Check(pwp_start(run, &options) == PWP_OK && pwp_send_request(run, path, 0, NULL, 0) == PWP_OK &&
             pwp_send_finish(run) == PWP_OK,
         "no plug-in: request and finish, no status read", run);
   Check(pwp_read_acknowledgement(run, 30000, NULL, &ack) == PWP_CLOSED,
@@ -285,8 +283,7 @@ static void EndsAndFlags(const char* artifacts) {
   run = pwp_create();
   Options(&options, silentEnv);
   options.deadline_ms = 300;
-  Check(pwp_start(run, &options) == PWP_OK &&
-            pwp_send_request(run, path, 0, NULL, 0) == PWP_OK &&
+  Check(pwp_start(run, &options) == PWP_OK && pwp_send_request(run, path, 0, NULL, 0) == PWP_OK &&
             pwp_read_status(run, 30000, NULL, &status) == PWP_TIMED_OUT,
         "fake bridge (silent): the status read ends at the deadline", run);
   Check(pwp_flags(run) == (PWP_FLAG_KILLED | PWP_FLAG_DEADLINE_PASSED),
@@ -307,8 +304,9 @@ static void EndsAndFlags(const char* artifacts) {
             GetExitCodeThread(reader, &read) && read == PWP_CLOSED,
         "the status read waiting in another thread ends with the bridge: PWP_CLOSED", NULL);
   if (reader != NULL) CloseHandle(reader);
-  Check(pwp_exit_code(run, &code) == PWP_OK && code == KILL_CODE && pwp_flags(run) == PWP_FLAG_KILLED,
-        "the kill code, flags: killed", run);
+  Check(
+      pwp_exit_code(run, &code) == PWP_OK && code == KILL_CODE && pwp_flags(run) == PWP_FLAG_KILLED,
+      "the kill code, flags: killed", run);
   pwp_destroy(run);
   free(stallEnv);
   free(silentEnv);

@@ -111,16 +111,29 @@ class Folder(unittest.TestCase):
         self.dir = os.path.join(ARGS.work, self.id().rsplit(".", 1)[1])
         shutil.rmtree(self.dir, ignore_errors=True)
         os.makedirs(self.dir)
-        set_plugin_directory()
 
     def check_package(self, prefix):
         for name in PACKAGE_FILES:
             self.assertTrue(os.path.isfile(os.path.join(prefix, name)), name)
 
+    def package(self):
+        prefix = os.path.join(self.dir, "prefix")
+        rc, text = install_package(prefix, os.path.join(self.dir, "install.txt"))
+        self.assertEqual(rc, 0, text)
+        self.check_package(prefix)
+        return prefix
+
+    def kit(self):
+        if not ARGS.kit:
+            self.skipTest("no --kit")
+        self.check_package(ARGS.kit)
+        return ARGS.kit
+
 
 class OutsideProject(Folder):
     def setUp(self):
         super().setUp()
+        set_plugin_directory()
         self.example = os.path.join(self.dir, "encode_example.cpp")
         with open(self.example, "w", encoding="utf-8") as f:
             f.write(readme_example())
@@ -151,32 +164,51 @@ class OutsideProject(Folder):
         self.build_and_run("-DPIPEWRIGHT_SOURCE=" + ARGS.source)
 
     def test_through_the_installed_package(self):
-        prefix = os.path.join(self.dir, "prefix")
-        rc, text = install_package(prefix, os.path.join(self.dir, "install.txt"))
-        self.assertEqual(rc, 0, text)
-        self.check_package(prefix)
-        self.build_and_run("-DCMAKE_PREFIX_PATH=" + prefix)
+        self.build_and_run("-DCMAKE_PREFIX_PATH=" + self.package())
 
     def test_through_the_release_kit(self):
-        if not ARGS.kit:
-            self.skipTest("no --kit")
-        self.check_package(ARGS.kit)
-        self.build_and_run("-DCMAKE_PREFIX_PATH=" + ARGS.kit)
+        self.build_and_run("-DCMAKE_PREFIX_PATH=" + self.kit())
+
+
+class LinkLines(Folder):
+    """The link lines of the kit's README.txt for the three forms, as written there."""
+
+    def test_link_lines(self):
+        self.link_lines(self.package())
+
+    def test_link_lines_from_the_release_kit(self):
+        self.link_lines(self.kit())
+
+    def link_lines(self, prefix):
+        with open(os.path.join(ARGS.source, "release", "PARENT-README.txt"),
+                  encoding="utf-8") as f:
+            section = f.read().split("\nThe three forms and their link lines\n", 1)[1]
+        section = section.split("\n\n\n", 1)[0]
+        commands = re.findall(r"\n    (i686-w64-mingw32-\S+ .*(?:\n        .*)*)", section)
+        self.assertEqual(len(commands), 3, "a line for the C++ library, the static C interface "
+                         "and the DLL")
+        example = os.path.join(self.dir, "encode_example.cpp")
+        with open(example, "w", encoding="utf-8") as f:
+            f.write(readme_example())
+        e2e = os.path.join(ARGS.source, "tests", "e2e")
+        sources = {"my.c": [os.path.join(e2e, "c_parent.c")],
+                   "my.cpp": [os.path.join(e2e, "integrator", "main.cpp"), example]}
+        for number, command in enumerate(commands):
+            args = []
+            for word in command.split():
+                word = word.replace("KIT", prefix)
+                args += sources.get(word, [word])
+            exe = os.path.join(self.dir, "form%d.exe" % number)
+            rc, text = run(args + ["-o", exe], os.path.join(self.dir, "link%d.txt" % number))
+            self.assertEqual(rc, 0, "%s\n%s" % (" ".join(args), text))
+            wanted = SYSTEM_DLLS | ({"pwparent.dll"} if "libpwparent.dll.a" in command else set())
+            self.assertLessEqual(imported_dlls(exe), wanted, command)
 
 
 class CParent(Folder):
-    def package(self):
-        prefix = os.path.join(self.dir, "prefix")
-        rc, text = install_package(prefix, os.path.join(self.dir, "install.txt"))
-        self.assertEqual(rc, 0, text)
-        self.check_package(prefix)
-        return prefix
-
-    def kit(self):
-        if not ARGS.kit:
-            self.skipTest("no --kit")
-        self.check_package(ARGS.kit)
-        return ARGS.kit
+    def setUp(self):
+        super().setUp()
+        set_plugin_directory()
 
     def test_c_only_project(self):
         self.c_only_project(self.package())

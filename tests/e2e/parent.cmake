@@ -9,6 +9,7 @@
 #                     DLLs (objdump)
 #   parent_outside_projects  the README's example built as an outside project, through
 #                     add_subdirectory and through the installed package, and run
+#   parent_link_lines the kit README.txt's link lines of the three forms, as written there
 #   parent_c_only_project    c_parent.c in an outside project of C alone on
 #                     pipewright::parent_c_static, found by pipewright_DIR through a toolchain
 #                     file that searches packages in its root only, and run
@@ -34,7 +35,7 @@ add_test(NAME pwparent_dll
           $<TARGET_FILE:pwparent> ${CMAKE_SOURCE_DIR}/parent/pwparent.def)
 set_tests_properties(pwparent_dll PROPERTIES TIMEOUT 60)
 
-foreach(outside parent_outside_projects=OutsideProject
+foreach(outside parent_outside_projects=OutsideProject parent_link_lines=LinkLines.test_link_lines
     parent_c_only_project=CParent.test_c_only_project parent_msvc_abi=CParent.test_msvc_abi)
   string(REPLACE "=" ";" outside ${outside})
   list(GET outside 0 test)

@@ -264,9 +264,9 @@ TEST(ParentLibrary, TheAcknowledgementReadEndsAtItsTimeoutWhenTheStatusComesLate
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
   ASSERT_NE(event, nullptr);
   LaunchOptions options = FakeBridge("late-status");
-  options.environment = EnvironmentWith({"PW_FAKE_BRIDGE=late-status",
-                                         "PW_FAKE_BRIDGE_EVENT=" + name,
-                                         "PW_FAKE_BRIDGE_DELAY_MS=1600"});
+  options.environment =
+      EnvironmentWith({"PW_FAKE_BRIDGE=late-status", "PW_FAKE_BRIDGE_EVENT=" + name,
+                       "PW_FAKE_BRIDGE_DELAY_MS=1600"});
   options.stopWaitMs = 0;
   BridgeRun run;
   ASSERT_TRUE(run.Start(options)) << run.LastError().message;
