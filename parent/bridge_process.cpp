@@ -126,8 +126,13 @@ std::string HandleText(HANDLE handle, bool upperCase) {
   return text;
 }
 
+BridgeProcess::BridgeProcess() {
+  InitializeCriticalSection(&processLock_);
+}
+
 BridgeProcess::~BridgeProcess() {
   Close();
+  DeleteCriticalSection(&processLock_);
 }
 
 bool BridgeProcess::Fail(DWORD code, const std::string& message) {
@@ -199,10 +204,10 @@ bool BridgeProcess::Launch(const LaunchOptions& options) {
   CloseIfOpen(bridgeWrite_);
   if (!started) return Fail(startError, "cannot start " + exe + ": " + SystemMessage(startError));
   CloseHandle(info.hThread);
-  AcquireSRWLockExclusive(&processLock_);
+  EnterCriticalSection(&processLock_);
   process_ = info.hProcess;
   killExitCode_ = options.killExitCode;
-  ReleaseSRWLockExclusive(&processLock_);
+  LeaveCriticalSection(&processLock_);
   processId_ = info.dwProcessId;
   killWaitMs_ = options.killWaitMs;
   stallLimitMs_ = options.stallLimitMs;
@@ -476,13 +481,13 @@ bool BridgeProcess::Kill() {
 }
 
 bool BridgeProcess::Terminate() {
-  AcquireSRWLockExclusive(&processLock_);
+  EnterCriticalSection(&processLock_);
   const bool started = process_ != nullptr;
   if (started && WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) {
     killed_ = true;
     TerminateProcess(process_, killExitCode_);
   }
-  ReleaseSRWLockExclusive(&processLock_);
+  LeaveCriticalSection(&processLock_);
   return started;
 }
 
@@ -494,9 +499,9 @@ void BridgeProcess::Close() {
   CloseIfOpen(bridgeWrite_);
   CloseIfOpen(readDone_);
   CloseIfOpen(writeDone_);
-  AcquireSRWLockExclusive(&processLock_);
+  EnterCriticalSection(&processLock_);
   CloseIfOpen(process_);
-  ReleaseSRWLockExclusive(&processLock_);
+  LeaveCriticalSection(&processLock_);
 }
 
 }  // namespace pw::parent

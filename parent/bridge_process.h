@@ -87,7 +87,7 @@ enum class ReadResult { Complete, Closed, TimedOut, Interrupted, Refused };
 
 class BridgeProcess {
  public:
-  BridgeProcess() = default;
+  BridgeProcess();
   BridgeProcess(const BridgeProcess&) = delete;
   BridgeProcess& operator=(const BridgeProcess&) = delete;
   ~BridgeProcess();  // Close()
@@ -178,8 +178,8 @@ class BridgeProcess {
   HANDLE readDone_ = nullptr;  // the events of the parent's overlapped reads and writes
   HANDLE writeDone_ = nullptr;
   HANDLE process_ = nullptr;
-  SRWLOCK processLock_ = SRWLOCK_INIT;  // process_ between Launch()/Close() and Terminate()
-  HANDLE cancel_ = nullptr;             // the caller's (SetCancelEvent)
+  CRITICAL_SECTION processLock_;  // process_ between Launch()/Close() and Terminate()
+  HANDLE cancel_ = nullptr;       // the caller's (SetCancelEvent)
   DWORD processId_ = 0;
   std::wstring commandLine_;
   std::uint32_t killExitCode_ = ERROR_TIMEOUT;
