@@ -1,7 +1,7 @@
 // The records that cross the pipes between the parent and the bridge, the bridge's exit codes and
 // its three messages: declared once, for the bridge and for every parent (pwdrive, the Windows-side
-// tests, the benchmarks). No operating-system dependency. The README's protocol section describes
-// the exchange.
+// tests, the benchmarks). No operating-system dependency. "The protocol" in README.txt of the
+// parent kit (and README.md in the sources) describes the exchange.
 #pragma once
 
 #include <cstdint>

@@ -126,8 +126,13 @@ std::string HandleText(HANDLE handle, bool upperCase) {
   return text;
 }
 
+BridgeProcess::BridgeProcess() {
+  InitializeCriticalSection(&processLock_);
+}
+
 BridgeProcess::~BridgeProcess() {
   Close();
+  DeleteCriticalSection(&processLock_);
 }
 
 bool BridgeProcess::Fail(DWORD code, const std::string& message) {
@@ -152,7 +157,8 @@ bool BridgeProcess::CreatePipes(DWORD bufferSize) {
   } else if (MakePipe(true, bufferSize, &toBridge_, &bridgeRead_, &code) &&
              MakePipe(false, bufferSize, &fromBridge_, &bridgeWrite_, &code)) {
     // An object used again after Close() forgets how its last bridge ended.
-    exitKnown_ = killed_ = stalled_ = deadlinePassed_ = false;
+    exitKnown_ = stalled_ = deadlinePassed_ = false;
+    killed_ = false;
     error_ = Error();
     return true;
   }
@@ -198,25 +204,34 @@ bool BridgeProcess::Launch(const LaunchOptions& options) {
   CloseIfOpen(bridgeWrite_);
   if (!started) return Fail(startError, "cannot start " + exe + ": " + SystemMessage(startError));
   CloseHandle(info.hThread);
+  EnterCriticalSection(&processLock_);
   process_ = info.hProcess;
-  processId_ = info.dwProcessId;
   killExitCode_ = options.killExitCode;
+  LeaveCriticalSection(&processLock_);
+  processId_ = info.dwProcessId;
   killWaitMs_ = options.killWaitMs;
   stallLimitMs_ = options.stallLimitMs;
   deadlineAt_ = options.deadlineMs != 0 ? GetTickCount64() + options.deadlineMs : 0;
   return true;
 }
 
-// One wait for `io` (an overlapped operation's event, or null), the bridge's end and the
-// caller's event, at most timeoutMs and never past the deadline, which ends the bridge.
+bool BridgeProcess::CancelSignalled() const {
+  return cancel_ != nullptr && WaitForSingleObject(cancel_, 0) == WAIT_OBJECT_0;
+}
+
+// One wait for `io` (an overlapped operation's event, or null), the bridge's end, the caller's
+// event and the cancel event, at most timeoutMs and never past the deadline, which ends the
+// bridge.
 BridgeProcess::Outcome BridgeProcess::WaitFor(HANDLE io, DWORD timeoutMs, HANDLE interrupt) {
-  HANDLE handles[3];
+  HANDLE handles[4];
   DWORD count = 0;
   if (io != nullptr) handles[count++] = io;
   const DWORD ended = count;
   if (process_ != nullptr) handles[count++] = process_;
   const DWORD interrupted = count;
   if (interrupt != nullptr) handles[count++] = interrupt;
+  const DWORD cancelled = count;
+  if (cancel_ != nullptr) handles[count++] = cancel_;
   DWORD wait = timeoutMs;
   bool byDeadline = false;
   if (deadlineAt_ != 0) {
@@ -244,7 +259,8 @@ BridgeProcess::Outcome BridgeProcess::WaitFor(HANDLE io, DWORD timeoutMs, HANDLE
   const DWORD which = r - WAIT_OBJECT_0;
   if (io != nullptr && which == 0) return Outcome::Ready;
   if (process_ != nullptr && which == ended) return Outcome::Ended;
-  return interrupted == which ? Outcome::Interrupted : Outcome::Failed;
+  if (interrupt != nullptr && which == interrupted) return Outcome::Interrupted;
+  return cancel_ != nullptr && which == cancelled ? Outcome::Cancelled : Outcome::Failed;
 }
 
 void BridgeProcess::End(bool counts) {
@@ -268,6 +284,7 @@ bool BridgeProcess::WriteWithin(const void* data, std::size_t size, DWORD timeou
 bool BridgeProcess::WriteFor(const void* data, std::size_t size, DWORD timeoutMs, bool stallEnds) {
   if (toBridge_ == nullptr) return Fail(ERROR_INVALID_HANDLE, "the parent's write end is closed");
   if (killed_) return Fail(ERROR_BROKEN_PIPE, "the bridge has been ended");
+  if (CancelSignalled()) return Fail(ERROR_CANCELLED, "the run has been cancelled; nothing sent");
   const char* at = static_cast<const char*>(data);
   while (size > 0) {
     const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, kWritePiece));
@@ -303,6 +320,8 @@ bool BridgeProcess::WriteFor(const void* data, std::size_t size, DWORD timeoutMs
         return Fail(ERROR_TIMEOUT, "the deadline has passed, so the bridge was ended");
       case Outcome::Ended:
         return Fail(ERROR_BROKEN_PIPE, "the bridge has ended without taking every byte");
+      case Outcome::Cancelled:
+        return Fail(ERROR_CANCELLED, "the run was cancelled while the bridge was taking bytes");
       case Outcome::Failed:
         return false;
       default:
@@ -326,6 +345,10 @@ ReadResult BridgeProcess::Receive(std::size_t count, DWORD timeoutMs, std::strin
   const ULONGLONG start = GetTickCount64();
   std::size_t got = 0;
   while (got < count) {
+    if (CancelSignalled()) {
+      Fail(ERROR_CANCELLED, "the run has been cancelled");
+      return ReadResult::Interrupted;
+    }
     if (fromBridge_ == nullptr) {
       Fail(ERROR_INVALID_HANDLE, "the parent's read end is closed");
       return ReadResult::Closed;
@@ -376,7 +399,10 @@ ReadResult BridgeProcess::Receive(std::size_t count, DWORD timeoutMs, std::strin
     const DWORD code = done ? ERROR_SUCCESS : GetLastError();
     bytes->resize(old + moved);
     got += moved;
-    if (!done && code != ERROR_OPERATION_ABORTED) {
+    // A read the deadline gave up fails with the end of the pipe, since the bridge was ended
+    // first: the deadline says what happened.
+    if (!done && code != ERROR_OPERATION_ABORTED &&
+        (outcome == Outcome::Ready || outcome == Outcome::Ended)) {
       Fail(code, "the bridge has closed its end of the pipe: " + SystemMessage(code));
       return ReadResult::Closed;
     }
@@ -391,6 +417,9 @@ ReadResult BridgeProcess::Receive(std::size_t count, DWORD timeoutMs, std::strin
       case Outcome::Interrupted:
         Fail(ERROR_CANCELLED, "the wait was interrupted by the caller's event");
         return ReadResult::Interrupted;
+      case Outcome::Cancelled:
+        Fail(ERROR_CANCELLED, "the run was cancelled while waiting for the bridge");
+        return ReadResult::Interrupted;
       case Outcome::Failed:
         return ReadResult::Refused;
       default:
@@ -403,9 +432,12 @@ ReadResult BridgeProcess::Receive(std::size_t count, DWORD timeoutMs, std::strin
 bool BridgeProcess::WaitForExit(DWORD timeoutMs, HANDLE interrupt) {
   if (process_ == nullptr) return Fail(ERROR_INVALID_HANDLE, "no bridge was started");
   if (Exited()) return true;
+  if (CancelSignalled()) return Fail(ERROR_CANCELLED, "the run has been cancelled");
   switch (WaitFor(nullptr, timeoutMs, interrupt)) {
     case Outcome::Interrupted:
       return Fail(ERROR_CANCELLED, "the wait was interrupted by the caller's event");
+    case Outcome::Cancelled:
+      return Fail(ERROR_CANCELLED, "the run was cancelled while waiting for the bridge's end");
     case Outcome::Deadline:
       return Fail(ERROR_TIMEOUT, "the deadline has passed, so the bridge was ended");
     case Outcome::TimedOut:
@@ -448,6 +480,17 @@ bool BridgeProcess::Kill() {
   return true;
 }
 
+bool BridgeProcess::Terminate() {
+  EnterCriticalSection(&processLock_);
+  const bool started = process_ != nullptr;
+  if (started && WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) {
+    killed_ = true;
+    TerminateProcess(process_, killExitCode_);
+  }
+  LeaveCriticalSection(&processLock_);
+  return started;
+}
+
 void BridgeProcess::Close() {
   End(false);
   CloseIfOpen(toBridge_);
@@ -456,7 +499,9 @@ void BridgeProcess::Close() {
   CloseIfOpen(bridgeWrite_);
   CloseIfOpen(readDone_);
   CloseIfOpen(writeDone_);
+  EnterCriticalSection(&processLock_);
   CloseIfOpen(process_);
+  LeaveCriticalSection(&processLock_);
 }
 
 }  // namespace pw::parent

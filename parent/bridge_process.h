@@ -1,8 +1,8 @@
 // One bridge process as its parent holds it: two pipes, the bridge started with its two ends
 // (and no other handle of this process) inherited and named on its command line in
 // hexadecimal, and every wait on it bounded by the caller. Win32. This is the raw level, bytes
-// in and bytes out; parent/protocol.h speaks the exchange over it (BridgeRun), and the README's
-// section for integrators shows a whole run.
+// in and bytes out; parent/protocol.h speaks the exchange over it (BridgeRun), and README.txt of
+// the parent kit tells a whole run and its teardown.
 //
 // The pipes. An anonymous pipe has no time-outs and no handle to wait on, so each pipe is a named
 // pipe made to look like one to the bridge: one instance under a name of this process's own
@@ -22,11 +22,13 @@
 // the exit code is read only after the process handle was signalled (the full 32 bits,
 // 0xFFFFFFFF for -1, never STILL_ACTIVE) and stays readable after Close().
 //
-// One thread at a time may use an object.
+// One thread at a time may use an object; Terminate() may be called from any thread while the
+// object lives, and the cancel event (SetCancelEvent) may be signalled from any thread.
 #pragma once
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -85,7 +87,7 @@ enum class ReadResult { Complete, Closed, TimedOut, Interrupted, Refused };
 
 class BridgeProcess {
  public:
-  BridgeProcess() = default;
+  BridgeProcess();
   BridgeProcess(const BridgeProcess&) = delete;
   BridgeProcess& operator=(const BridgeProcess&) = delete;
   ~BridgeProcess();  // Close()
@@ -137,6 +139,10 @@ class BridgeProcess {
   // Ends the bridge now with killExitCode, if it still runs, and waits killWaitMs for it to be
   // gone; false when it is not.
   bool Kill();
+  // The same without the wait, as Python's Popen.kill() and libuv's uv_process_kill: the bridge
+  // is told to end and this returns. Safe from any thread, also while another thread waits in a
+  // call of this object, which then sees the bridge's end. False when no bridge was started.
+  bool Terminate();
   bool Killed() const { return killed_; }  // Kill(), the stall limit or the deadline ended it
   bool Stalled() const { return stalled_; }
   bool DeadlinePassed() const { return deadlinePassed_; }
@@ -146,11 +152,20 @@ class BridgeProcess {
   // DeadlinePassed() say stay.
   void Close();
 
+  // An event of the caller's (manual-reset) that, while it is signalled, ends every wait of
+  // Write(), WriteWithin(), Receive() and WaitForExit() at once and keeps new ones from starting:
+  // a write gives up (ERROR_CANCELLED; bytes may have gone in part), a read ends Interrupted
+  // (ERROR_CANCELLED). Another thread may signal it at any time; this is how BridgeRun::Cancel()
+  // wakes a call blocked in another thread. nullptr (the default): none. Kill(), Terminate() and
+  // Close() do not look at it.
+  void SetCancelEvent(HANDLE event) { cancel_ = event; }
+
   const Error& LastError() const { return error_; }
 
  private:
-  enum class Outcome { Ready, Ended, Interrupted, TimedOut, Deadline, Failed };
+  enum class Outcome { Ready, Ended, Interrupted, Cancelled, TimedOut, Deadline, Failed };
   bool Fail(DWORD code, const std::string& message);
+  bool CancelSignalled() const;
   Outcome WaitFor(HANDLE io, DWORD timeoutMs, HANDLE interrupt);
   bool WriteFor(const void* data, std::size_t size, DWORD timeoutMs, bool stallEnds);
   void End(bool counts);
@@ -163,6 +178,8 @@ class BridgeProcess {
   HANDLE readDone_ = nullptr;  // the events of the parent's overlapped reads and writes
   HANDLE writeDone_ = nullptr;
   HANDLE process_ = nullptr;
+  CRITICAL_SECTION processLock_;  // process_ between Launch()/Close() and Terminate()
+  HANDLE cancel_ = nullptr;       // the caller's (SetCancelEvent)
   DWORD processId_ = 0;
   std::wstring commandLine_;
   std::uint32_t killExitCode_ = ERROR_TIMEOUT;
@@ -172,7 +189,7 @@ class BridgeProcess {
 
   mutable bool exitKnown_ = false;
   mutable std::uint32_t exitCode_ = 0;
-  bool killed_ = false;
+  std::atomic<bool> killed_{false};
   bool stalled_ = false;
   bool deadlinePassed_ = false;
   Error error_;

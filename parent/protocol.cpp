@@ -23,14 +23,32 @@ DWORD Left(DWORD timeoutMs, ULONGLONG since) {
 
 }  // namespace
 
+BridgeRun::BridgeRun() : cancelEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+  process_.SetCancelEvent(cancelEvent_);
+}
+
 BridgeRun::~BridgeRun() {
   if (started_) Stop();
+  process_.SetCancelEvent(nullptr);
+  if (cancelEvent_ != nullptr) CloseHandle(cancelEvent_);
+}
+
+void BridgeRun::Cancel() {
+  cancelled_ = true;
+  if (cancelEvent_ != nullptr) SetEvent(cancelEvent_);
 }
 
 bool BridgeRun::Refuse(DWORD code, const std::string& message) {
   error_.code = code;
   error_.message = message;
   return false;
+}
+
+// True, with the error set, once the run has been cancelled: nothing more is sent or read.
+bool BridgeRun::RefuseCancelled() {
+  if (!cancelled_) return false;
+  Refuse(ERROR_CANCELLED, "the run has been cancelled");
+  return true;
 }
 
 bool BridgeRun::Sent(bool ok) {
@@ -43,6 +61,7 @@ bool BridgeRun::Sent(bool ok) {
 
 bool BridgeRun::Start(const LaunchOptions& options) {
   if (started_) return Refuse(ERROR_INVALID_FUNCTION, "a run starts one bridge, once");
+  if (RefuseCancelled()) return false;
   if (!process_.Start(options)) {
     error_ = process_.LastError();
     return false;
@@ -54,6 +73,7 @@ bool BridgeRun::Start(const LaunchOptions& options) {
 
 bool BridgeRun::SendRequest(const std::string& path, std::uint8_t tagsFlag,
                             const std::string& tagBlock) {
+  if (RefuseCancelled()) return false;
   if (!started_ || request_ != Asked::None) {
     return Refuse(ERROR_INVALID_FUNCTION, "a run takes one request, after the start");
   }
@@ -79,6 +99,7 @@ bool BridgeRun::SendRequest(const std::string& path, std::uint8_t tagsFlag,
 }
 
 bool BridgeRun::SendConfigRequest() {
+  if (RefuseCancelled()) return false;
   if (!started_ || request_ != Asked::None) {
     return Refuse(ERROR_INVALID_FUNCTION, "a run takes one request, after the start");
   }
@@ -105,6 +126,7 @@ ReadResult BridgeRun::ReadByte(DWORD timeoutMs, int* into, HANDLE interrupt) {
 }
 
 ReadResult BridgeRun::ReadStatus(DWORD timeoutMs, std::uint8_t* value, HANDLE interrupt) {
+  if (RefuseCancelled()) return ReadResult::Refused;
   if (!requestSent_ || status_ >= 0) {
     Refuse(ERROR_INVALID_FUNCTION, requestSent_ ? "the status byte has been read already"
                                                 : "the status byte follows the request");
@@ -116,6 +138,7 @@ ReadResult BridgeRun::ReadStatus(DWORD timeoutMs, std::uint8_t* value, HANDLE in
 }
 
 bool BridgeRun::CanCommand(const char* what) {
+  if (RefuseCancelled()) return false;
   if (request_ != Asked::Encode || !requestSent_) {
     return Refuse(ERROR_INVALID_FUNCTION, std::string(what) + " follows an encoding request");
   }
@@ -167,6 +190,7 @@ bool BridgeRun::SendCancel() {
 }
 
 ReadResult BridgeRun::ReadAcknowledgement(DWORD timeoutMs, std::uint8_t* value, HANDLE interrupt) {
+  if (RefuseCancelled()) return ReadResult::Refused;
   if (command_ == Command::None || ack_ >= 0) {
     Refuse(ERROR_INVALID_FUNCTION, command_ == Command::None
                                        ? "the acknowledgement follows the finish or the cancel"
@@ -199,8 +223,11 @@ void BridgeRun::Stop() {
 
 bool BridgeRun::End(DWORD waitMs) {
   if (!started_) return Refuse(ERROR_INVALID_FUNCTION, "no bridge was started");
+  // The teardown is what a cancel asks for: its own waits are not cut short by it.
+  process_.SetCancelEvent(nullptr);
   const ULONGLONG start = GetTickCount64();
-  bool now = false;  // end the bridge at once
+  bool now = false;    // end the bridge at once
+  bool ended = false;  // ended here, not by Terminate() or a limit
   if (!process_.Exited()) {
     if (!requestSent_ || broken_) {
       now = true;
@@ -216,7 +243,10 @@ bool BridgeRun::End(DWORD waitMs) {
     // Nothing more goes to the bridge. It ends without this, but a bridge that reads on to the
     // end of its input ends only so.
     if (!now) process_.CloseInput();
-    if (now || !process_.WaitForExit(Left(waitMs, start))) process_.Kill();
+    if (now || !process_.WaitForExit(Left(waitMs, start))) {
+      ended = !process_.Killed();
+      process_.Kill();
+    }
   }
   Settle();
   if (process_.Killed()) {
@@ -229,9 +259,14 @@ bool BridgeRun::End(DWORD waitMs) {
                     "passed; " +
                         exit);
     }
-    return Refuse(ERROR_TIMEOUT, now ? "the run had not begun, so the bridge was ended; " + exit
-                                     : "the bridge did not end within " + std::to_string(waitMs) +
-                                           " ms, so it was ended; " + exit);
+    if (!ended) return Refuse(ERROR_PROCESS_ABORTED, "the bridge was ended (Terminate); " + exit);
+    if (now) {
+      return Refuse(ERROR_TIMEOUT, std::string(requestSent_ ? "a command was cut short"
+                                                            : "the run had not begun") +
+                                       ", so the bridge was ended; " + exit);
+    }
+    return Refuse(ERROR_TIMEOUT, "the bridge did not end within " + std::to_string(waitMs) +
+                                     " ms, so it was ended; " + exit);
   }
   return true;
 }

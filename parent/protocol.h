@@ -1,8 +1,9 @@
-// One run of the bridge as its parent speaks it, in the order of the README's protocol section:
-// the request, the status byte, the data commands, finish or cancel, the acknowledgement byte and
-// the end of the process, each wait bounded by the caller; and a teardown that ends every run
-// the way a careful parent would. Win32, over BridgeProcess; the bytes are those of
-// parent/records.h, a tag block that of parent/tag_block.h.
+// One run of the bridge as its parent speaks it, in the order of the protocol ("The protocol" in
+// README.txt of the parent kit; README.md in the sources): the request, the status byte, the
+// data commands, finish or cancel, the acknowledgement byte and the end of the process, each
+// wait bounded by the caller; and a teardown that ends every run the way a careful parent would.
+// Win32, over BridgeProcess; the bytes are those of parent/records.h, a tag block that of
+// parent/tag_block.h.
 //
 // The teardown (Stop(), the destructor, and AwaitExit() on a run not finished), by what has
 // been sent:
@@ -24,11 +25,13 @@
 //
 // Calls out of turn (a chunk before the request, a second finish, a read of the status byte
 // that was read already) send nothing and fail with ERROR_INVALID_FUNCTION. One thread at a
-// time may use an object.
+// time may use an object; Cancel(), and Process().Terminate(), may be called from any thread
+// while it lives.
 #pragma once
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -39,7 +42,7 @@ namespace pw::parent {
 
 class BridgeRun {
  public:
-  BridgeRun() = default;
+  BridgeRun();
   BridgeRun(const BridgeRun&) = delete;
   BridgeRun& operator=(const BridgeRun&) = delete;
   ~BridgeRun();  // Stop()
@@ -84,6 +87,16 @@ class BridgeRun {
   // The teardown with LaunchOptions::stopWaitMs; nothing once the run has ended.
   void Stop();
 
+  // Cancels the run from any thread, also while another thread is blocked in a call of this
+  // object: that call wakes at once (a send returns false, a read Interrupted, each with
+  // ERROR_CANCELLED; a send may have gone in part), and every later call but the teardown's is
+  // refused with ERROR_CANCELLED (a read: Refused). The teardown (Stop(), AwaitExit(), the
+  // destructor) then ends the run as it ends one given up: a cancel the bridge acts on, or the
+  // bridge ended at once when a command was cut short. It does not wait, and a wait of the
+  // teardown is not cut short by it (Process().Terminate() ends the bridge without waiting).
+  void Cancel();
+  bool Cancelled() const { return cancelled_; }
+
   // The exit code once the bridge has ended, also after Stop(); false before.
   bool ExitCode(std::uint32_t* code) const { return process_.ExitCode(code); }
   bool StatusRead(std::uint8_t* value) const;
@@ -108,7 +121,11 @@ class BridgeRun {
   bool End(DWORD waitMs);
   void Settle();
 
+  bool RefuseCancelled();
+
   BridgeProcess process_;
+  HANDLE cancelEvent_ = nullptr;  // Cancel() signals it; process_ waits on it until the teardown
+  std::atomic<bool> cancelled_{false};
   DWORD stopWaitMs_ = 5000;
   bool started_ = false;
   Asked request_ = Asked::None;

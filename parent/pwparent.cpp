@@ -2,6 +2,13 @@
 // failed allocation is an error of the call (ERROR_NOT_ENOUGH_MEMORY).
 #include "parent/pwparent.h"
 
+// Programs built with the header reach pwp_options_init_size; the export of this name is the
+// first header's function (below).
+#undef pwp_options_init
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -17,40 +24,52 @@ static_assert(PWP_EXIT_FAILURE == pw::parent::kExitCodeFailure, "parent/records.
 static_assert(PWP_MAX_PATH_BYTES == pw::kMaxRecordPathBytes, "link/wire.h");
 static_assert(PWP_CHUNK_MAX_BYTES == pw::kChunkBufferSize, "link/wire.h");
 static_assert(PWP_WAIT_FOREVER == INFINITE, "windows.h");
+// The first pwp_options ends with stop_wait_ms; later fields only follow it.
+static_assert(PWP_OPTIONS_SIZE_1 == offsetof(pwp_options, stop_wait_ms) + sizeof(uint32_t),
+              "the first pwp_options");
+static_assert(offsetof(pwp_options, environment) == PWP_OPTIONS_SIZE_1, "fields are added last");
 
 struct pwp_run {
   pw::parent::BridgeRun run;
   pw::parent::Error error;  // what the C side reports, the run's own or the interface's
+  std::uint32_t stopWaitMs = 5000;
 };
 
 struct pwp_tags {
   pw::parent::TagBlock block;
   std::string bytes;
+  std::string error;
 };
 
 namespace {
 
 using pw::parent::ReadResult;
 
-int Outcome(pwp_run* run, bool ok) {
-  if (ok) return PWP_OK;
+// PWP_CANCELLED for a call that failed because the run was cancelled.
+int Failed(pwp_run* run, int outcome) {
   run->error = run->run.LastError();
-  return PWP_ERROR;
+  return run->run.Cancelled() && run->error.code == ERROR_CANCELLED ? PWP_CANCELLED : outcome;
+}
+
+int Outcome(pwp_run* run, bool ok) {
+  if (!ok) return Failed(run, PWP_ERROR);
+  run->error = pw::parent::Error();
+  return PWP_OK;
 }
 
 int Outcome(pwp_run* run, ReadResult result) {
-  if (result != ReadResult::Complete) run->error = run->run.LastError();
   switch (result) {
     case ReadResult::Complete:
+      run->error = pw::parent::Error();
       return PWP_OK;
     case ReadResult::Closed:
-      return PWP_CLOSED;
+      return Failed(run, PWP_CLOSED);
     case ReadResult::TimedOut:
-      return PWP_TIMED_OUT;
+      return Failed(run, PWP_TIMED_OUT);
     case ReadResult::Interrupted:
-      return PWP_INTERRUPTED;
+      return Failed(run, PWP_INTERRUPTED);
     default:
-      return PWP_ERROR;
+      return Failed(run, PWP_ERROR);
   }
 }
 
@@ -77,21 +96,67 @@ int Missing(pwp_run* run, const char* what) {
   return PWP_ERROR;
 }
 
+// Whether the caller's options reach the whole field at `offset`.
+bool Holds(const pwp_options* options, std::size_t offset, std::size_t width) {
+  return offset + width <= options->size;
+}
+#define PWP_HOLDS(options, field) \
+  Holds((options), offsetof(pwp_options, field), sizeof((options)->field))
+
+// An environment block, "NAME=value\0...\0\0", as the caller gave it.
+std::string EnvironmentBlock(const char* block) {
+  const char* end = block;
+  while (*end != '\0') end += std::strlen(end) + 1;
+  std::string copy(block, end);
+  copy.push_back('\0');
+  if (copy.size() < 2) copy.push_back('\0');  // no variable at all: still two zeros
+  return copy;
+}
+
+int TagOutcome(pwp_tags* tags, bool ok) {
+  if (ok) {
+    tags->error.clear();
+    return PWP_OK;
+  }
+  tags->error = tags->block.Error();
+  return PWP_ERROR;
+}
+
+int TagRefused(pwp_tags* tags, const std::string& why) {
+  try {
+    tags->error = why;
+  } catch (const std::bad_alloc&) {
+    tags->error.clear();
+  }
+  return PWP_ERROR;
+}
+
 }  // namespace
 
 extern "C" {
 
-void PWP_CALL pwp_options_init(pwp_options* options) {
-  if (options == nullptr) return;
+uint32_t PWP_CALL pwp_version(void) {
+  return PWP_VERSION;
+}
+
+void PWP_CALL pwp_options_init_size(pwp_options* options, uint32_t size) {
+  if (options == nullptr || size < sizeof options->size) return;
   const pw::parent::LaunchOptions defaults;
-  *options = pwp_options();
-  options->size = sizeof *options;
-  options->pipe_buffer_size = defaults.pipeBufferSize;
-  options->stall_limit_ms = defaults.stallLimitMs;
-  options->deadline_ms = defaults.deadlineMs;
-  options->kill_exit_code = defaults.killExitCode;
-  options->kill_wait_ms = defaults.killWaitMs;
-  options->stop_wait_ms = defaults.stopWaitMs;
+  pwp_options known = pwp_options();
+  known.size = size;
+  known.pipe_buffer_size = defaults.pipeBufferSize;
+  known.stall_limit_ms = defaults.stallLimitMs;
+  known.deadline_ms = defaults.deadlineMs;
+  known.kill_exit_code = defaults.killExitCode;
+  known.kill_wait_ms = defaults.killWaitMs;
+  known.stop_wait_ms = defaults.stopWaitMs;
+  // The caller's structure is `size` bytes, however large this library's is.
+  std::memset(options, 0, size);
+  std::memcpy(options, &known, std::min<std::size_t>(size, sizeof known));
+}
+
+void PWP_CALL pwp_options_init(pwp_options* options) {
+  pwp_options_init_size(options, PWP_OPTIONS_SIZE_1);
 }
 
 pwp_run* PWP_CALL pwp_create(void) {
@@ -104,12 +169,15 @@ void PWP_CALL pwp_destroy(pwp_run* run) {
 
 int PWP_CALL pwp_start(pwp_run* run, const pwp_options* options) {
   if (run == nullptr) return PWP_ERROR;
-  if (options == nullptr || options->exe == nullptr) return Missing(run, "the bridge's exe");
-  if (options->size != sizeof *options) {
+  if (options == nullptr) return Missing(run, "the options");
+  if (options->size < PWP_OPTIONS_SIZE_1) {
     run->error.code = ERROR_INVALID_PARAMETER;
-    run->error.message = "the options were not made with pwp_options_init";
+    run->error.message = "the options' size is " + std::to_string(options->size) +
+                         " bytes, less than the " + std::to_string(PWP_OPTIONS_SIZE_1) +
+                         " of the first pwp_options: pwp_options_init sets it";
     return PWP_ERROR;
   }
+  if (options->exe == nullptr) return Missing(run, "the bridge's exe");
   return Guarded(run, [&] {
     pw::parent::LaunchOptions launch;
     launch.exe = options->exe;
@@ -121,6 +189,10 @@ int PWP_CALL pwp_start(pwp_run* run, const pwp_options* options) {
     launch.killExitCode = options->kill_exit_code;
     launch.killWaitMs = options->kill_wait_ms;
     launch.stopWaitMs = options->stop_wait_ms;
+    if (PWP_HOLDS(options, environment) && options->environment != nullptr) {
+      launch.environment = EnvironmentBlock(options->environment);
+    }
+    run->stopWaitMs = options->stop_wait_ms;
     return Outcome(run, run->run.Start(launch));
   });
 }
@@ -183,9 +255,10 @@ int PWP_CALL pwp_await_exit(pwp_run* run, uint32_t timeout_ms, uint32_t* exit_co
 }
 
 void PWP_CALL pwp_stop(pwp_run* run) {
-  Guarded(run, [&] {
-    run->run.Stop();
-    return PWP_OK;
+  Guarded(run, [&]() -> int {
+    if (run->run.Process().Process() == nullptr) return PWP_OK;  // no bridge was started
+    std::uint32_t code = 0;
+    return Outcome(run, run->run.AwaitExit(run->stopWaitMs, &code));  // the teardown, as Stop()
   });
 }
 
@@ -198,6 +271,25 @@ int PWP_CALL pwp_exit_code(const pwp_run* run, uint32_t* exit_code) {
 
 void* PWP_CALL pwp_process(const pwp_run* run) {
   return run == nullptr ? nullptr : run->run.Process().Process();
+}
+
+int PWP_CALL pwp_cancel(pwp_run* run) {
+  if (run == nullptr) return PWP_ERROR;
+  run->run.Cancel();
+  return PWP_OK;
+}
+
+int PWP_CALL pwp_kill(pwp_run* run) {
+  return run != nullptr && run->run.Process().Terminate() ? PWP_OK : PWP_ERROR;
+}
+
+uint32_t PWP_CALL pwp_flags(const pwp_run* run) {
+  if (run == nullptr) return 0;
+  const pw::parent::BridgeProcess& process = run->run.Process();
+  return (run->run.OutputRemoved() ? PWP_FLAG_OUTPUT_REMOVED : 0u) |
+         (process.Killed() ? PWP_FLAG_KILLED : 0u) | (process.Stalled() ? PWP_FLAG_STALLED : 0u) |
+         (process.DeadlinePassed() ? PWP_FLAG_DEADLINE_PASSED : 0u) |
+         (run->run.Cancelled() ? PWP_FLAG_CANCELLED : 0u);
 }
 
 uint32_t PWP_CALL pwp_error_code(const pwp_run* run) {
@@ -217,20 +309,23 @@ void PWP_CALL pwp_tags_destroy(pwp_tags* tags) {
 }
 
 int PWP_CALL pwp_tags_text(pwp_tags* tags, const char* key, const char* text) {
-  if (tags == nullptr || key == nullptr || text == nullptr) return PWP_ERROR;
+  if (tags == nullptr) return PWP_ERROR;
+  if (key == nullptr) return TagRefused(tags, "the key is missing (NULL)");
   try {
-    return tags->block.Text(key, text) ? PWP_OK : PWP_ERROR;
+    if (text == nullptr) return TagRefused(tags, std::string(key) + ": the text is missing (NULL)");
+    return TagOutcome(tags, tags->block.Text(key, text));
   } catch (const std::bad_alloc&) {
-    return PWP_ERROR;
+    return TagRefused(tags, "out of memory");
   }
 }
 
 int PWP_CALL pwp_tags_number(pwp_tags* tags, const char* key, uint32_t value) {
-  if (tags == nullptr || key == nullptr) return PWP_ERROR;
+  if (tags == nullptr) return PWP_ERROR;
+  if (key == nullptr) return TagRefused(tags, "the key is missing (NULL)");
   try {
-    return tags->block.Number(key, value) ? PWP_OK : PWP_ERROR;
+    return TagOutcome(tags, tags->block.Number(key, value));
   } catch (const std::bad_alloc&) {
-    return PWP_ERROR;
+    return TagRefused(tags, "out of memory");
   }
 }
 
@@ -240,14 +335,16 @@ const void* PWP_CALL pwp_tags_data(pwp_tags* tags, uint32_t* size) {
   try {
     tags->bytes = tags->block.Bytes();
   } catch (const std::bad_alloc&) {
+    TagRefused(tags, "out of memory");
     return nullptr;
   }
+  tags->error.clear();
   if (size != nullptr) *size = static_cast<uint32_t>(tags->bytes.size());
   return tags->bytes.data();
 }
 
 const char* PWP_CALL pwp_tags_error_text(const pwp_tags* tags) {
-  return tags == nullptr ? "no tag block (NULL)" : tags->block.Error().c_str();
+  return tags == nullptr ? "no tag block (NULL)" : tags->error.c_str();
 }
 
 }  // extern "C"

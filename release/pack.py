@@ -6,9 +6,10 @@
 
 Makes DIST/pipewright-V-win32.zip (the stripped programs, the texts README.txt, LICENSE.txt,
 CHANGELOG.txt, THIRD-PARTY-NOTICES.txt, BUILDINFO.txt and SHA256SUMS.txt, and under
-kit/parent/ the parent side's package as `cmake --install --component pipewright_parent` put it
-into PREFIX: headers, libraries without debug information, pwparent.dll stripped like the
-programs, pwparent.def, the CMake package files), DIST/pipewright-V-win32-debug.zip (one .debug
+kit/parent/ README.txt, the integrators' text, and the parent side's package as
+`cmake --install --component pipewright_parent` put it into PREFIX: headers, libraries without
+debug information, pwparent.dll stripped like the programs, pwparent.def, the CMake package
+files), DIST/pipewright-V-win32-debug.zip (one .debug
 file per program and DLL, in the same layout; each names its own in a .gnu_debuglink section)
 and DIST/SHA256SUMS.txt, the SHA-256 of both archives. The same inputs give the same bytes: the
 PE time stamps stay 0, the entries come in the order of the lists below, all with the time
@@ -40,6 +41,7 @@ TEXTS = [
     ("CHANGELOG.md", "CHANGELOG.txt"),
     ("release/THIRD-PARTY-NOTICES.txt", "THIRD-PARTY-NOTICES.txt"),
     ("release/FOR-INTEGRATORS.txt", "kit/FOR-INTEGRATORS.txt"),
+    ("release/PARENT-README.txt", "kit/parent/README.txt"),
 ]
 SUMS = "SHA256SUMS.txt"
 # Every entry of the archive, in this order; SHA256SUMS.txt covers all the others.
@@ -55,6 +57,7 @@ ORDER = [
     "kit/pwdrive.exe",
     "kit/aac.dll",
     "kit/quillcore.dll",
+    "kit/parent/README.txt",
 ]
 # The parent side's package, after ORDER in the order of its sorted paths.
 PARENT_KIT = "kit/parent/"

@@ -12,11 +12,15 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 
 # xvfb: the crash tests run under an X display of their own (tests/e2e/with_display.sh).
+# clang-tools-14 (clang-cl), lld-14 (lld-link), llvm-14 (llvm-dlltool) and libwine-dev:i386
+# (Wine's C runtime and Windows headers, and its 32-bit import libraries): a C parent built with
+# the MSVC ABI (tests/e2e/integrator_tests.py).
 for p in wine wine32:i386 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix \
          cmake ninja-build g++ googletest ffmpeg python3-mutagen atomicparsley \
          clang libclang-rt-14-dev valgrind clang-format \
          git python3 unzip python3-pefile gdb-mingw-w64 locales \
-         libavif-bin libheif-examples gstreamer1.0-tools gstreamer1.0-plugins-good xvfb; do
+         libavif-bin libheif-examples gstreamer1.0-tools gstreamer1.0-plugins-good xvfb \
+         clang-tools-14 lld-14 llvm-14 libwine-dev:i386; do
   have "$p" || need+=("$p")
 done
 

@@ -219,6 +219,69 @@ TEST(ParentLibrary, ReadEndsAtItsTimeoutTheCallersEventOrWithTheBridge) {
   pwtest::DeletePluginKey();
 }
 
+// The acknowledgement read first takes the status byte not read yet: after status 0 it gives the
+// acknowledgement (1) and the status read counts as done; after status 1 (no plug-in) no
+// acknowledgement comes. fake_bridge.exe's wait-eof answers 1 and reads on, so the finish sent
+// after the request always finds a reader.
+TEST(ParentLibrary, TheAcknowledgementReadTakesTheStatusByteFirst) {
+  const std::string dir = pwtest::PreparePluginDirectory("parent-ack-first");
+  ASSERT_FALSE(dir.empty());
+  struct Case {
+    const char* name;
+    LaunchOptions options;
+    ReadResult result;
+    std::uint8_t status;
+  } cases[] = {
+      {"status 0", RealBridge(), ReadResult::Complete, pw::kStatusReady},
+      {"status 1", FakeBridge("wait-eof"), ReadResult::Closed, pw::kStatusPluginNotLoaded},
+  };
+  const std::string tone = pwtest::Tone(0.1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BridgeRun run;
+    ASSERT_TRUE(run.Start(c.options)) << run.LastError().message;
+    ASSERT_TRUE(run.SendRequest(dir + "\\ack-first.m4a", 0, ""));
+    ASSERT_TRUE(run.SendChunk(tone.data(), static_cast<std::uint32_t>(tone.size())));
+    ASSERT_TRUE(run.SendFinish());
+    std::uint8_t ack = 0xFF, status = 0xFF;
+    ASSERT_EQ(run.ReadAcknowledgement(30000, &ack), c.result) << run.LastError().message;
+    ASSERT_TRUE(run.StatusRead(&status));
+    EXPECT_EQ(status, c.status);
+    if (c.result == ReadResult::Complete) {
+      EXPECT_EQ(ack, pw::kAcknowledgement);
+    }
+    EXPECT_EQ(run.ReadStatus(0, &status), ReadResult::Refused) << "the status byte came once";
+  }
+  pwtest::DeletePluginKey();
+}
+
+// The acknowledgement read waits once for its whole timeout, the status byte included: a bridge
+// that answers its status at 0.8 of the timeout and never acknowledges is given up at the
+// timeout, not at 1.8 times it. fake_bridge.exe's late-status signals an event once it has the
+// request and answers 1.6 s later; the read begins then, with 2 s.
+TEST(ParentLibrary, TheAcknowledgementReadEndsAtItsTimeoutWhenTheStatusComesLate) {
+  const std::string name = "pw-parent-late-status-" + std::to_string(GetCurrentProcessId());
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+  ASSERT_NE(event, nullptr);
+  LaunchOptions options = FakeBridge("late-status");
+  options.environment =
+      EnvironmentWith({"PW_FAKE_BRIDGE=late-status", "PW_FAKE_BRIDGE_EVENT=" + name,
+                       "PW_FAKE_BRIDGE_DELAY_MS=1600"});
+  options.stopWaitMs = 0;
+  BridgeRun run;
+  ASSERT_TRUE(run.Start(options)) << run.LastError().message;
+  ASSERT_TRUE(run.SendRequest(pwtest::MakeTempDir("parent-late") + "\\late.m4a", 0, ""));
+  ASSERT_TRUE(run.SendFinish());
+  ASSERT_EQ(WaitForSingleObject(event, 30000), WAIT_OBJECT_0) << "the bridge has the request";
+  std::uint8_t ack = 0;
+  const ULONGLONG start = GetTickCount64();
+  EXPECT_EQ(run.ReadAcknowledgement(2000, &ack), ReadResult::TimedOut);
+  const DWORD took = Since(start);
+  EXPECT_GE(took + 20, 2000u) << "gave up early";
+  EXPECT_LT(took, 3000u) << "waited again after the status byte";
+  CloseHandle(event);
+}
+
 // A bounded read takes the bytes it was asked for and no more: with the status byte and the
 // acknowledgement both in the pipe, the status read leaves the acknowledgement for its own read.
 // The bytes that arrived count before the caller's event, already signalled.

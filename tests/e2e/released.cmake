@@ -39,7 +39,8 @@ set_tests_properties(released_pwdrive_version PROPERTIES ENVIRONMENT "${wine_env
   RESOURCE_LOCK wine_registry FIXTURES_REQUIRED "wine_prefix;released_bridge" TIMEOUT 60)
 
 # The parent side as the kit ships it: the README's example built as an outside project against
-# kit/parent of the archive (find_package), and run.
+# kit/parent of the archive (find_package), the C parent in a project of C alone and with the
+# MSVC ABI against it, and run.
 set(released_kit ${CMAKE_BINARY_DIR}/released-kit)
 add_test(NAME released_parent_kit_unpack
   COMMAND sh -c "rm -rf \"$1\" && unzip -q \"$0\" 'kit/parent/*' -d \"$1\""
@@ -50,6 +51,6 @@ add_test(NAME released_parent_kit
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/integrator_tests.py
           --source ${CMAKE_SOURCE_DIR} --build ${CMAKE_BINARY_DIR}
           --work ${CMAKE_CURRENT_BINARY_DIR}/released_outside_project
-          --kit ${released_kit}/kit/parent OutsideProject.test_through_the_release_kit)
+          --version ${PROJECT_VERSION} --kit ${released_kit}/kit/parent -k release_kit)
 set_tests_properties(released_parent_kit PROPERTIES RESOURCE_LOCK wine_registry
   FIXTURES_REQUIRED "wine_prefix;released_kit" TIMEOUT 600)

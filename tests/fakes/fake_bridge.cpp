@@ -17,6 +17,11 @@
 //   slow       a correct bridge that takes 3 s over its set-up before the status byte
 //   wait-eof   answers status 1, then reads until the end of its input and ends with 7: it only
 //              ends if no copy of pwdrive's end of the pipe leaked into this process
+//   mid-chunk  answers status 0, reads the first data command's word, length and 1,000 bytes of
+//              its chunk, signals the event named in PW_FAKE_BRIDGE_EVENT and reads no more: a
+//              parent's send of a chunk larger than the pipe holds is then blocked
+//   late-status  signals the event PW_FAKE_BRIDGE_EVENT once it has the request, answers status 0
+//              PW_FAKE_BRIDGE_DELAY_MS (1,600) later, then reads nothing and never acknowledges
 #include <windows.h>
 
 #include <cstdint>
@@ -68,6 +73,16 @@ void Send(unsigned char byte) {
 }
 
 char g_record[pw::kPathRecordSize];
+
+// The event the test named in PW_FAKE_BRIDGE_EVENT, signalled to say where this bridge is.
+void Signal() {
+  const char* name = std::getenv("PW_FAKE_BRIDGE_EVENT");
+  HANDLE event = name ? OpenEventA(EVENT_MODIFY_STATE, FALSE, name) : nullptr;
+  if (event != nullptr) {
+    SetEvent(event);
+    CloseHandle(event);
+  }
+}
 
 bool ReceiveRequest(bool* config) {
   char* record = g_record;
@@ -137,11 +152,25 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
     Send(pw::kStatusReady);
     return pw::kExitSuccess;
   }
+  if (how == "late-status") {
+    Signal();
+    const char* delay = std::getenv("PW_FAKE_BRIDGE_DELAY_MS");
+    Sleep(delay ? static_cast<DWORD>(std::strtoul(delay, nullptr, 10)) : 1600);
+  }
   if (FILE* file = std::fopen(g_record, "wb")) std::fclose(file);  // as the plug-in makes it
   Send(pw::kStatusReady);
-  if (how == "stall") {
+  if (how == "stall" || how == "late-status") {
     Sleep(120000);
     return 93;
+  }
+  if (how == "mid-chunk") {
+    static unsigned char part[1000];
+    std::uint32_t command = 0, length = 0;
+    if (Receive32(&command) && Receive32(&length) && Receive(part, sizeof part) == sizeof part) {
+      Signal();
+    }
+    Sleep(120000);
+    return 94;
   }
   if (how == "hangup") return Commands(2, true);
   if (how == "no-ack") return Commands(-1, false);

@@ -42,6 +42,7 @@ ENTRIES = [
     ("kit/pwdrive.exe", "-rwxr-xr-x"),
     ("kit/aac.dll", "-rwxr-xr-x"),
     ("kit/quillcore.dll", "-rwxr-xr-x"),
+    ("kit/parent/README.txt", "-rw-r--r--"),
 ] + [("kit/parent/" + name, "-rwxr-xr-x" if name.endswith(".dll") else "-rw-r--r--") for name in [
     # The parent side's package (parent/CMakeLists.txt), in the order of its paths.
     "bin/pwparent.dll",
@@ -49,6 +50,7 @@ ENTRIES = [
     "include/pipewright/parent/bridge_process.h",
     "include/pipewright/parent/protocol.h",
     "include/pipewright/parent/pwparent.h",
+    "include/pipewright/parent/pwparent_version.h",
     "include/pipewright/parent/records.h",
     "include/pipewright/parent/system_message.h",
     "include/pipewright/parent/tag_block.h",
@@ -264,6 +266,25 @@ class Release(unittest.TestCase):
         kit = self.read("kit/FOR-INTEGRATORS.txt").decode("utf-8")
         for switch in ("PWAAC_LOG", "PWAAC_OPTIONS"):
             self.assertIn(switch, kit)
+
+    def test_the_kit_headers_refer_to_its_readme(self):
+        # What a header of kit/parent cites is in the archive: README.txt beside its include
+        # folder, with the sections named.
+        readme = self.read("kit/parent/README.txt").decode("utf-8").replace("\r\n", "\n")
+        titles = set(re.findall(r"\n\n([^\n]+)\n-+\n", readme))
+        headers = [n for n, _ in ENTRIES
+                   if n.startswith("kit/parent/include/") and n.endswith(".h")]
+        cited = 0
+        for name in headers:
+            lines = self.read(name).decode("utf-8").splitlines()
+            text = " ".join(re.sub(r"^\s*(//|/\*|\*/|\*)", "", line) for line in lines)
+            words = " ".join(text.split())
+            self.assertNotIn("the README's", words, f"{name} cites a text not in the kit")
+            for title in re.findall(r'"([^"]+)" in README\.txt', words):
+                self.assertIn(title, titles, f"{name} cites a section README.txt does not have")
+                cited += 1
+            cited += "README.txt" in words
+        self.assertGreater(cited, 0, "no header refers to README.txt")
 
     # ---- the programs -----------------------------------------------------------------------
 
