@@ -14,6 +14,7 @@ const char kUsage[] =
     "Usage: pwdrive.exe [options] INPUT OUTPUT\n"
     "       pwdrive.exe [options] --tone SECONDS OUTPUT\n"
     "       pwdrive.exe --config [--bridge PATH] [--timeout SECONDS]\n"
+    "       pwdrive.exe --check [--bridge PATH]\n"
     "\n"
     "Drives pipewright.exe as its parent does: starts it with two pipes, sends the output path\n"
     "and the tags, streams the audio of INPUT in chunks of at most 256,000 bytes, finishes, and\n"
@@ -33,12 +34,16 @@ const char kUsage[] =
     "Other options:\n"
     "  --raw              INPUT is headerless PCM, 16-bit little-endian, stereo, 44,100 Hz\n"
     "  --config           ask for configuration mode (the plug-in's settings); no audio\n"
+    "  --check            encode nothing: check the install as the bridge will find it (the\n"
+    "                     bridge, quillcore.dll beside it, the registry value, the plug-in's\n"
+    "                     folder and aac.dll, the ANSI code page), one line each\n"
     "  --bridge PATH      the bridge to start (default: pipewright.exe beside pwdrive.exe,\n"
     "                     else in the folder above it, as a release archive unpacks them;\n"
     "                     when that default bridge has no quillcore.dll beside it, it is\n"
     "                     given the one beside pwdrive.exe)\n"
     "  --log FILE         append a run log to FILE: pwdrive's lines and the bridge's, which gets\n"
-    "                     PIPEWRIGHT_LOG=FILE (the README's troubleshooting section reads it)\n"
+    "                     PIPEWRIGHT_LOG=FILE (README.txt, \"When something goes wrong: the run\n"
+    "                     log\")\n"
     "  --timeout SECONDS  the longest wait for each answer, for the bridge to end, and for a\n"
     "                     write the bridge does not take (default 30); after the finish the\n"
     "                     bridge rewrites the file, and the wait for its end grows by a\n"
@@ -48,9 +53,10 @@ const char kUsage[] =
     "                     from (the commit, the toolchain, the command that rebuilds it)\n"
     "\n"
     "Ctrl+C while the audio is sent cancels the run: the bridge deletes the output file.\n"
-    "Exit code: 0 when the bridge finished and ended with 0; 1 when it failed, ended early or\n"
-    "did not answer; 2 when nothing was started (bad options, input or output path); 3 after a\n"
-    "cancel.\n";
+    "Exit code: 0 when the bridge finished, ended with 0 and the output file is this run's; 1\n"
+    "when it failed, ended early or did not answer; 2 when nothing was started (bad options,\n"
+    "input, or an output the plug-in could not write); 3 after a cancel. --check: 0 when every\n"
+    "check holds, else 1.\n";
 
 std::string VersionText() {
   return std::string("pwdrive ") + PW_VERSION + ", of this build:\n" + kBuildRecord;
@@ -66,6 +72,7 @@ struct SwitchOption {
 constexpr SwitchOption kSwitches[] = {
     {L"--help", &Options::help},      {L"--version", &Options::version}, {L"--raw", &Options::raw},
     {L"--no-tags", &Options::noTags}, {L"--config", &Options::config},
+    {L"--check", &Options::check},
 };
 
 bool ParseTimeout(const std::wstring& text, DWORD* ms) {
@@ -179,9 +186,18 @@ bool ParseOptions(int argc, wchar_t** argv, Options* o, std::string* error) {
     }
   }
   if (o->help || o->version) return true;
+  bool anyTag = false;
+  for (bool have : o->haveTag) anyTag = anyTag || have;
+  if (o->check) {
+    if (!positional.empty() || anyTag || o->raw || o->noTags || o->toneSeconds > 0 || o->config ||
+        !o->log.empty()) {
+      *error = "--check looks at the install only: it takes --bridge, and no INPUT, OUTPUT, "
+               "tags, --raw, --tone, --no-tags, --config or --log";
+      return false;
+    }
+    return true;
+  }
   if (o->config) {
-    bool anyTag = false;
-    for (bool have : o->haveTag) anyTag = anyTag || have;
     if (!positional.empty() || anyTag || o->raw || o->noTags || o->toneSeconds > 0) {
       *error = "--config sends no audio: it takes no INPUT, OUTPUT, tags, --raw, --tone or "
                "--no-tags";

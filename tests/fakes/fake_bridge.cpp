@@ -17,6 +17,10 @@
 //   slow       a correct bridge that takes 3 s over its set-up before the status byte
 //   wait-eof   answers status 1, then reads until the end of its input and ends with 7: it only
 //              ends if no copy of pwdrive's end of the pipe leaked into this process
+//   untouched  a correct bridge whose plug-in never makes the output file: whatever is at the
+//              path stays as it was; the finish is acknowledged and it ends with 0
+//   fail-finish  a correct bridge that ends with -1 after acknowledging the finish (the file
+//              stays)
 #include <windows.h>
 
 #include <cstdint>
@@ -137,7 +141,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
     Send(pw::kStatusReady);
     return pw::kExitSuccess;
   }
-  if (FILE* file = std::fopen(g_record, "wb")) std::fclose(file);  // as the plug-in makes it
+  if (how != "untouched") {
+    if (FILE* file = std::fopen(g_record, "wb")) std::fclose(file);  // as the plug-in makes it
+  }
   Send(pw::kStatusReady);
   if (how == "stall") {
     Sleep(120000);
@@ -147,5 +153,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
   if (how == "no-ack") return Commands(-1, false);
   int code = Commands(-1, true);
   if (how == "linger") Sleep(120000);
+  if (how == "fail-finish") return pw::kExitFailure;
   return code;
 }
