@@ -115,8 +115,8 @@ bool AudioInput::Open(const std::wstring& path, std::string* error) {
       return false;
     }
   } else {
-    s.handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    s.handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (s.handle == INVALID_HANDLE_VALUE) {
       *error = "cannot be opened: " + pw::parent::SystemMessage(GetLastError());
       return false;

@@ -42,7 +42,8 @@ class Report {
       Say("all %d checks hold\n", count_);
       return 0;
     }
-    Say("%d of %d checks do not hold\n", notHolding_, count_);
+    Say("%d of %d checks %s\n", notHolding_, count_,
+        notHolding_ == 1 ? "does not hold" : "do not hold");
     return 1;
   }
 
@@ -53,8 +54,8 @@ class Report {
 
 // Reads a Windows program file or DLL; false with *problem set.
 bool ReadImage(const std::wstring& path, PeImage* image, std::string* problem) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     *problem = "cannot be read: " + ShownAnsi(pw::parent::SystemMessage(GetLastError()));
     return false;
@@ -65,9 +66,9 @@ bool ReadImage(const std::wstring& path, PeImage* image, std::string* problem) {
   if (read) {
     bytes.resize(static_cast<std::size_t>(size.QuadPart));
     DWORD got = 0;
-    read = bytes.empty() || (ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got,
-                                      nullptr) &&
-                             got == bytes.size());
+    read = bytes.empty() ||
+           (ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) &&
+            got == bytes.size());
   }
   const DWORD code = GetLastError();
   CloseHandle(file);
@@ -84,8 +85,9 @@ bool ReadImage(const std::wstring& path, PeImage* image, std::string* problem) {
 // it is instead.
 std::string KindProblem(const PeImage& image, bool dll) {
   if (image.machine != kMachineI386 || !image.pe32) {
-    return "it is a " + (image.machine == kMachineI386 ? std::string("64-bit (PE32+)")
-                                                       : MachineName(image.machine)) +
+    return "it is a " +
+           (image.machine == kMachineI386 ? std::string("64-bit (PE32+)")
+                                          : MachineName(image.machine)) +
            " file, and the bridge is a 32-bit program";
   }
   if (image.dll != dll) return dll ? "it is a program, not a DLL" : "it is a DLL, not a program";
@@ -111,7 +113,7 @@ void CheckBridge(Report& report, const std::wstring& bridge, bool defaultBridge)
                       "in the folder above)"
                     : "name pipewright.exe itself with --bridge PATH";
   if (!IsFilePath(bridge)) {
-    report.Line(Verdict::Fails, "bridge", "no pipewright.exe at " + shown, remedy);
+    report.Line(Verdict::Fails, "bridge", "there is no file at " + shown, remedy);
     return;
   }
   PeImage image;
@@ -151,10 +153,11 @@ void CheckQuillcore(Report& report, const std::wstring& bridge, bool defaultBrid
                 remedy);
     return;
   }
-  std::string finding = lender.empty() ? Shown(path) : "none beside the bridge; pwdrive lends it " +
-                                                          Shown(path) +
-                                                          " (a host's bridge needs one beside it)";
-  report.Line(Verdict::Holds, what, finding + ", a 32-bit DLL with its six functions");
+  report.Line(Verdict::Holds, what,
+              Shown(path) + ", a 32-bit DLL with its six functions" +
+                  (lender.empty() ? std::string()
+                                  : ", which pwdrive lends the bridge: there is none beside it "
+                                    "(a host's bridge needs its own there)"));
 }
 
 // The registry value; true when it names a folder to look in.
@@ -189,8 +192,8 @@ void CheckPlugin(Report& report, const PluginSetting& setting, bool named) {
   }
   const std::wstring folder = PluginFolder(setting);
   const std::string shown = Shown(folder);
-  const std::string fix = "correct the registry value (" + SetValueCommand() +
-                          ") or install the encoder plug-in there";
+  const std::string fix =
+      "correct the registry value (" + SetValueCommand() + ") or install the encoder plug-in there";
   if (!IsFolderPath(folder)) {
     report.Line(Verdict::Fails, "plug-in folder",
                 shown + (IsFilePath(setting.text) ? " is a file, not a folder" : " does not exist"),
@@ -235,8 +238,9 @@ void CheckCodePage(Report& report, const PluginSetting& setting) {
   }
   if (setting.lossy) {
     report.Line(Verdict::Fails, "ANSI code page",
-                name + " cannot hold every character of the plug-in folder's name, and the "
-                       "bridge reads the registry value in it",
+                name +
+                    " cannot hold every character of the plug-in folder's name, and the "
+                    "bridge reads the registry value in it",
                 "install the plug-in in a folder whose name it can hold, or set the language for "
                 "non-Unicode programs (Region settings) to one that has these characters");
     return;

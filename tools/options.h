@@ -38,7 +38,7 @@ struct Options {
   bool raw = false;
   bool noTags = false;
   bool config = false;
-  bool check = false;  // --check: what is wrong with the install, without encoding
+  bool check = false;      // --check: what is wrong with the install, without encoding
   double toneSeconds = 0;  // --tone: a sine of 440 Hz this long instead of INPUT; 0: none
   std::wstring input;
   std::wstring output;

@@ -61,12 +61,11 @@ bool CheckOutputPlace(const std::wstring& path, std::string* problem) {
   // A new file in the folder, as the plug-in makes one (and the bridge's rewrite another beside
   // it): hidden, and gone when it is closed.
   for (unsigned attempt = 0;; ++attempt) {
-    const std::wstring probe = folder + L"~pwdrive" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                               std::to_wstring(attempt) + L".tmp";
-    HANDLE handle = CreateFileW(Extended(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY |
-                                    FILE_FLAG_DELETE_ON_CLOSE,
-                                nullptr);
+    const std::wstring probe = folder + L"~pwdrive" + std::to_wstring(GetCurrentProcessId()) +
+                               L"-" + std::to_wstring(attempt) + L".tmp";
+    HANDLE handle = CreateFileW(
+        Extended(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       CloseHandle(handle);
       return true;
@@ -82,9 +81,9 @@ bool CheckOutputPlace(const std::wstring& path, std::string* problem) {
 FileIdentity Identify(const std::wstring& path) {
   FileIdentity id;
   // No access asked for: this opens a file that others hold, and changes nothing in it.
-  HANDLE handle = CreateFileW(Extended(path).c_str(), 0,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle =
+      CreateFileW(Extended(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     id.known = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;

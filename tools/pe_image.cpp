@@ -111,8 +111,8 @@ bool ReadPeImage(const unsigned char* data, std::size_t size, PeImage* image,
   }
   for (std::uint16_t i = 0; i < sectionCount; ++i) {
     const std::size_t at = static_cast<std::size_t>(table) + i * 40u;
-    sections.push_back({bytes.U32(at + 12), bytes.U32(at + 8), bytes.U32(at + 16),
-                        bytes.U32(at + 20)});
+    sections.push_back(
+        {bytes.U32(at + 12), bytes.U32(at + 8), bytes.U32(at + 16), bytes.U32(at + 20)});
   }
   std::size_t directory = 0;
   if (!FileOffset(bytes, sections, exportRva, 40, &directory)) {

@@ -22,8 +22,7 @@ constexpr std::uint16_t kMachineI386 = 0x014C;
 
 // False with *problem set when the bytes are not such a file, or one whose headers or export
 // table lie outside it ("not a Windows program or DLL (it does not start with MZ)").
-bool ReadPeImage(const unsigned char* data, std::size_t size, PeImage* image,
-                 std::string* problem);
+bool ReadPeImage(const unsigned char* data, std::size_t size, PeImage* image, std::string* problem);
 
 // "32-bit x86", "64-bit x64", "ARM64", or "machine 0x1234".
 std::string MachineName(std::uint16_t machine);

@@ -15,8 +15,8 @@ namespace {
 // bridge's current drive or folder.
 bool IsAbsolute(const std::wstring& path) {
   auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
-  if (path.size() >= 3 && ((path[0] >= L'A' && path[0] <= L'Z') ||
-                           (path[0] >= L'a' && path[0] <= L'z')) &&
+  if (path.size() >= 3 &&
+      ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
       path[1] == L':' && separator(path[2])) {
     return true;
   }
@@ -95,8 +95,8 @@ std::string SettingProblem(const PluginSetting& setting) {
     case PluginSetting::State::NoKey:
       return setting.error == ERROR_FILE_NOT_FOUND
                  ? std::string("the key ") + kPluginKeyShown + " does not exist"
-                 : std::string("the key ") + kPluginKeyShown + " cannot be opened: " +
-                       ShownAnsi(pw::parent::SystemMessage(setting.error));
+                 : std::string("the key ") + kPluginKeyShown +
+                       " cannot be opened: " + ShownAnsi(pw::parent::SystemMessage(setting.error));
     case PluginSetting::State::NoValue:
       return std::string("the key ") + kPluginKeyShown + " has no value AudioPlugIn";
     case PluginSetting::State::Unreadable:
@@ -145,13 +145,14 @@ bool IsFolderPath(const std::wstring& path) {
 std::string DescribePluginSetting() {
   const PluginSetting setting = ReadPluginSetting();
   const std::string problem = SettingProblem(setting);
-  const std::string where = std::string("the registry value ") + kPluginKeyShown +
-                            ", AudioPlugIn (32-bit view)";
+  const std::string where =
+      std::string("the registry value ") + kPluginKeyShown + ", AudioPlugIn (32-bit view)";
   if (setting.state != PluginSetting::State::Read) return problem;
   if (!problem.empty()) return where + ": " + problem;
   if (setting.lossy) {
-    return where + " is \"" + Shown(setting.text) + "\", which has characters that the ANSI code page " +
-           std::to_string(GetACP()) + " cannot hold: the bridge reads it in that code page";
+    return where + " is \"" + Shown(setting.text) +
+           "\", which has characters that the ANSI code page " + std::to_string(GetACP()) +
+           " cannot hold: the bridge reads it in that code page";
   }
   const std::wstring folder = PluginFolder(setting);
   const std::string shown = "\"" + Shown(setting.text) + "\"";
@@ -159,7 +160,8 @@ std::string DescribePluginSetting() {
   if (!IsFilePath(folder + L"aac.dll")) {
     return where + " is " + shown + ", a folder with no aac.dll in it";
   }
-  return where + " is " + shown + ", which holds aac.dll (it did not load: a DLL it needs may "
+  return where + " is " + shown +
+         ", which holds aac.dll (it did not load: a DLL it needs may "
          "be missing, or it is not the 32-bit encoder plug-in)";
 }
 

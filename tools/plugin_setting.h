@@ -30,10 +30,10 @@ struct PluginSetting {
   State state = State::NoKey;
   DWORD error = ERROR_SUCCESS;
   DWORD type = REG_NONE;
-  DWORD bytes = 0;      // the value's size as stored
-  std::wstring text;    // a text value up to its first zero
-  std::string ansi;     // the text in the ANSI code page, as the bridge reads it
-  bool lossy = false;   // characters the ANSI code page cannot hold
+  DWORD bytes = 0;     // the value's size as stored
+  std::wstring text;   // a text value up to its first zero
+  std::string ansi;    // the text in the ANSI code page, as the bridge reads it
+  bool lossy = false;  // characters the ANSI code page cannot hold
 };
 
 PluginSetting ReadPluginSetting();

@@ -67,9 +67,10 @@ bool OpenInput(const Options& o, AudioInput* input, bool* lengthKnown, std::uint
   }
   if (o.raw) {
     if (input->BeginsWithWavHeader()) {
-      Complain("warning: %s begins with a RIFF/WAVE header, which --raw sends to the bridge as "
-               "audio; leave out --raw to send only the audio of a WAV file",
-               inputName.c_str());
+      Complain(
+          "warning: %s begins with a RIFF/WAVE header, which --raw sends to the bridge as "
+          "audio; leave out --raw to send only the audio of a WAV file",
+          inputName.c_str());
     }
     *lengthKnown = input->IsFile();
     *length = input->Size();
@@ -80,9 +81,10 @@ bool OpenInput(const Options& o, AudioInput* input, bool* lengthKnown, std::uint
     if (!input->ReadError().empty()) {
       Complain("%s cannot be read: %s", inputName.c_str(), ShownAnsi(input->ReadError()).c_str());
     } else {
-      Complain("%s is %s; needed: a WAV file with %s (or headerless PCM of that format with "
-               "--raw)",
-               inputName.c_str(), error.c_str(), kNeededFormat);
+      Complain(
+          "%s is %s; needed: a WAV file with %s (or headerless PCM of that format with "
+          "--raw)",
+          inputName.c_str(), error.c_str(), kNeededFormat);
     }
     return false;
   }

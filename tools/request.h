@@ -12,8 +12,8 @@
 namespace pwdrive {
 
 struct Request {
-  bool config = false;  // the request is "Config": no path, flag or tag block goes with it
-  std::string path;     // the output path as the bridge gets it (empty in configuration mode)
+  bool config = false;    // the request is "Config": no path, flag or tag block goes with it
+  std::string path;       // the output path as the bridge gets it (empty in configuration mode)
   std::wstring fullPath;  // the same path as pwdrive names it to the system
   FileIdentity before;    // what was at the path just before the bridge started
   std::uint8_t tagsFlag = 1;

@@ -65,9 +65,10 @@ bool OpenRunLog(const std::wstring& file, std::string* error) {
   }
   SetEnvironmentVariableA(pw::runlog::kVariable, path.c_str());
   if (!pw::runlog::Open(path.c_str(), "pwdrive")) {
-    Complain("warning: the log file %s cannot be opened (a missing folder, a folder, a read-only "
-             "file?): going on without a run log",
-             Shown(full).c_str());
+    Complain(
+        "warning: the log file %s cannot be opened (a missing folder, a folder, a read-only "
+        "file?): going on without a run log",
+        Shown(full).c_str());
   }
   return true;
 }
@@ -184,8 +185,8 @@ int Run::Encode(AudioInput& input, bool lengthKnown, std::uint64_t length) {
     return LostBridge("before it took the request");
   }
   Note("request sent: output \"%s\", tags flag %u, tag block %u bytes",
-       ShownAnsi(request_.path).c_str(),
-       request_.tagsFlag, static_cast<unsigned>(request_.tagBlock.size()));
+       ShownAnsi(request_.path).c_str(), request_.tagsFlag,
+       static_cast<unsigned>(request_.tagBlock.size()));
   unsigned char status = 0;
   int result = kExitFailed;
   if (!AwaitStatus(&status, &result, cancel_)) return result;
@@ -251,9 +252,10 @@ int Run::Finish(std::uint64_t sent) {
   const std::string shown = ShownAnsi(request_.path);
   if (result != kExitDone) {
     if (!bridge_.Process().Killed()) {
-      Fault("the bridge did not end with 0 after the finish: the output file %s is not a "
-            "finished encode (--log FILE says why)",
-            shown.c_str());
+      Fault(
+          "the bridge did not end with 0 after the finish: the output file %s is not a "
+          "finished encode (--log FILE says why)",
+          shown.c_str());
     }
     return result;
   }
@@ -269,10 +271,11 @@ int Run::Finish(std::uint64_t sent) {
     return kExitFailed;
   }
   if (SameUnchangedFile(request_.before, after)) {
-    Fault("the bridge ended with 0 but %s is the file that was there before this run, unchanged "
-          "(the same file, size and last write): the plug-in wrote no new file (--log FILE says "
-          "more)",
-          shown.c_str());
+    Fault(
+        "the bridge ended with 0 but %s is the file that was there before this run, unchanged "
+        "(the same file, size and last write): the plug-in wrote no new file (--log FILE says "
+        "more)",
+        shown.c_str());
     return kExitFailed;
   }
   Say("output file is final: %s (%s bytes)\n", shown.c_str(), WithThousands(after.size).c_str());
@@ -309,8 +312,7 @@ int Run::Cancel(std::uint64_t sent, const char* reason) {
     Say("cancelled: the output file %s was deleted by the bridge\n", shown.c_str());
     Note("cancelled: the output file was deleted by the bridge");
   } else if (SameUnchangedFile(request_.before, after)) {
-    Say("cancelled: the file %s that was there before the run is left as it was\n",
-        shown.c_str());
+    Say("cancelled: the file %s that was there before the run is left as it was\n", shown.c_str());
     Note("cancelled: the file that was there before the run is left as it was");
   } else {
     Say("cancelled, but the output file %s is still there\n", shown.c_str());

@@ -828,6 +828,13 @@ class Check(Case):
         broken_exports = lambda target: patched(os.path.join(ARGS.bin, "aac.dll"), target,
                                                 {24 + 96: b"\x00\x00\xff\x7f"})
         set_key = lambda value, kind="REG_SZ": lambda: set_plugin_value(value, kind)
+
+        def foreign_name():
+            folder = self.path("plugins \u6771\u4eac")  # not in the ANSI code page 1252
+            shutil.rmtree(folder, ignore_errors=True)
+            os.makedirs(folder)
+            shutil.copy(os.path.join(ARGS.bin, "aac.dll"), folder)
+            set_plugin_value(winpath(folder))
         mend_value = "To mend: as an administrator, reg add HKLM\\Software\\ahead\\shared /v AudioPlugIn"
         # (case, install, registry afterwards, bridge, {check: (verdict, phrase)})
         cases = [
@@ -869,6 +876,12 @@ class Check(Case):
              {"aac.dll": ("FAILED", "not a Windows program or DLL")}),
             ("an export table outside the file", {"aac": broken_exports}, None, None,
              {"aac.dll": ("FAILED", "a damaged Windows file (its export table lies outside")}),
+            ("a folder name the ANSI code page cannot hold", {}, foreign_name, None,
+             {"registry value": ("ok", ""), "plug-in folder": ("ok", ""), "aac.dll": ("ok", ""),
+              "ANSI code page": ("FAILED", "cannot hold every character of "
+                                           "the plug-in folder's name, and the bridge reads the "
+                                           "registry value in it. To mend: install the plug-in "
+                                           "in a folder whose name it can hold")}),
             ("no quillcore.dll", {"quillcore": None}, None, None,
              {"quillcore.dll": ("FAILED", "none beside the bridge (%s\\quillcore.dll): Windows "
                                           "does not start the bridge without it (exit code "
@@ -879,7 +892,7 @@ class Check(Case):
                                           "ID3Helper_GetStr, ID3Helper_GetDword, UNC_AnsiToUtf8, "
                                           "UNC_freeStr")}),
             ("no bridge", {}, None, self.path("host/nothing.exe"),
-             {"bridge": ("FAILED", "no pipewright.exe at %s. To mend: name pipewright.exe "
+             {"bridge": ("FAILED", "there is no file at %s. To mend: name pipewright.exe "
                                    "itself with --bridge PATH" % winpath(self.path("host/nothing.exe")))}),
         ]
         for name, install, registry_change, bridge, expected in cases:
@@ -895,7 +908,8 @@ class Check(Case):
                 failed = [c for c, (v, _) in verdicts.items() if v != "ok"]
                 self.assertEqual(r.rc, 1 if failed else 0, r)
                 self.assertIn("all 6 checks hold" if not failed else
-                              "%d of 6 checks do not hold" % len(failed), r.out, r)
+                              "%d of 6 checks %s" % (len(failed), "does not hold" if len(failed) == 1
+                                                     else "do not hold"), r.out, r)
                 # Whether aac.dll passes is what pefile reads in it, where it was read at all.
                 library = os.path.join(folder, "aac.dll")
                 if verdicts["aac.dll"][0] != "skipped":
@@ -914,7 +928,8 @@ class Check(Case):
         r = self.pwdrive("--check", exe=os.path.join(kit, "pwdrive.exe"))
         self.assertEqual(r.rc, 0, r)
         verdicts = self.verdicts(r)
-        self.assertIn("none beside the bridge; pwdrive lends it %s\\quillcore.dll" % winpath(kit),
+        self.assertIn("%s\\quillcore.dll, a 32-bit DLL with its six functions, which pwdrive "
+                      "lends the bridge: there is none beside it" % winpath(kit),
                       verdicts["quillcore.dll"][1])
         self.assertIn(winpath(self.path("pipewright.exe")), verdicts["bridge"][1])
 
