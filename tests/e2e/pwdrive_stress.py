@@ -182,7 +182,7 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--pwdrive", help="the pwdrive.exe to run (default: the one in --bin)")
     parser.add_argument("--runs", type=int, default=96)
-    parser.add_argument("--jobs", type=int, default=6, help="runs at once")
+    parser.add_argument("--jobs", type=int, default=8, help="runs at once")
     parser.add_argument("--seed", type=int, default=None)
     args = parser.parse_args()
     args.bin, args.work = os.path.abspath(args.bin), os.path.abspath(args.work)

@@ -427,7 +427,7 @@ class Refusals(Case):
         # Without --bridge it looks beside itself.
         alone = self.path("alone")
         os.makedirs(alone)
-        shutil.copy(os.path.join(ARGS.bin, "pwdrive.exe"), alone)
+        shutil.copy(ARGS.pwdrive, alone)
         r = self.pwdrive(wavfile, out, exe=os.path.join(alone, "pwdrive.exe"))
         self.assertRefused(r, "not found at " + winpath(alone) + "\\pipewright.exe",
                            "name it with --bridge")
@@ -921,7 +921,8 @@ class Check(Case):
         without a quillcore.dll; pwdrive lends it its own, and says so."""
         kit = self.path("kit")
         os.makedirs(kit)
-        for name in ("pwdrive.exe", "quillcore.dll", "aac.dll"):
+        shutil.copy(ARGS.pwdrive, kit)
+        for name in ("quillcore.dll", "aac.dll"):
             shutil.copy(os.path.join(ARGS.bin, name), kit)
         shutil.copy(os.path.join(ARGS.bin, "pipewright.exe"), self.dir)
         set_plugin_value(winpath(kit))
