@@ -147,7 +147,7 @@ std::string DescribePluginSetting() {
   const std::string problem = SettingProblem(setting);
   const std::string where =
       std::string("the registry value ") + kPluginKeyShown + ", AudioPlugIn (32-bit view)";
-  if (setting.state != PluginSetting::State::Read) return problem;
+  if (setting.state != PluginSetting::State::Read) return problem + " (32-bit view)";
   if (!problem.empty()) return where + ": " + problem;
   if (setting.lossy) {
     return where + " is \"" + Shown(setting.text) +

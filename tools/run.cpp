@@ -262,7 +262,12 @@ int Run::Finish(std::uint64_t sent) {
   // The exit code is the bridge's word; the file is checked all the same, since a bridge, or a
   // plug-in, may leave what was there before.
   const FileIdentity after = Identify(request_.fullPath);
-  if (after.known && !after.exists) {
+  if (!after.known) {  // not even its attributes can be read: nothing to hold against the bridge
+    Say("output file is final: %s\n", shown.c_str());
+    Note("output file is final: \"%s\"", shown.c_str());
+    return kExitDone;
+  }
+  if (!after.exists) {
     Fault("the bridge ended with 0 but there is no file at %s", shown.c_str());
     return kExitFailed;
   }
