@@ -125,10 +125,7 @@ int Main() {
   }
   Note("start: pwdrive %s", PW_VERSION);  // not its command line: that holds the tag texts
 
-  g_cancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  g_finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(nullptr, FALSE);  // a process group of its own gets Ctrl+C as well
-  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 
   // Everything that can be refused is refused before the bridge starts.
   if (!IsFilePath(bridgePath)) {
@@ -152,6 +149,12 @@ int Main() {
   bool lengthKnown = false;
   std::uint64_t length = 0;
   if (!o.config && !OpenInput(o, &input, &lengthKnown, &length)) return kExitRefused;
+
+  // Until now Ctrl+C ends pwdrive as it ends any console program (nothing has been started, and
+  // a read of a WAV header that has not come cannot be given up); from now on it cancels the run.
+  g_cancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 
   // A write the bridge does not take within the timeout ends it, and so does a run given up that
   // does not end within it after its cancel; Ctrl+C at the console is pwdrive's to handle, so

@@ -15,7 +15,9 @@ controlling terminal, and a 0x03 written to that terminal reaches the program as
 a key press does on Windows. Standard input is a pipe this script feeds; standard output and
 error go to files. fake_bridge.exe (tests/fakes) plays the bridge: `hangup` takes two chunks and
 ends, `stall` stops reading, `crash` ends before its status byte, `record` and `slow` are correct
-bridges that run until they are cancelled.
+bridges that run until they are cancelled. A last kind gets Ctrl+C while pwdrive still waits for
+the WAV header on a pipe that stays silent: nothing has been started, and it must end all the
+same.
 """
 import argparse
 import os
@@ -101,6 +103,9 @@ KINDS = [
          ctrl_c=(0.3, 3.0)),
     Kind("Ctrl+C, idle pipe", "record", "burst", {3, NOT_STARTED} | CTRL_C_BEFORE_HANDLER,
          ctrl_c=(0.5, 2.0)),
+    # Before the WAV header has come, while pwdrive reads it: nothing has been started yet.
+    Kind("Ctrl+C, no header yet", "record", "silent", {NOT_STARTED} | CTRL_C_BEFORE_HANDLER,
+         ctrl_c=(0.3, 2.0)),
 ]
 
 
@@ -146,6 +151,8 @@ def one_run(args, number, kind, rng, wavfile):
         finally:
             os._exit(127)
     os.close(audio_read)
+    if kind.stdin == "silent":
+        burst = b""
     feeder = Feeder(audio_write, burst, kind.trickle if kind.stdin == "trickle" else 0)
     feeder.start()
     start = time.monotonic()
@@ -181,7 +188,7 @@ def main():
     parser.add_argument("--bin", required=True, help="the build's bin folder (fake_bridge.exe)")
     parser.add_argument("--work", required=True)
     parser.add_argument("--pwdrive", help="the pwdrive.exe to run (default: the one in --bin)")
-    parser.add_argument("--runs", type=int, default=96)
+    parser.add_argument("--runs", type=int, default=112)
     parser.add_argument("--jobs", type=int, default=8, help="runs at once")
     parser.add_argument("--seed", type=int, default=None)
     args = parser.parse_args()
