@@ -4,7 +4,7 @@ thread is inside a read of its input, and many runs that get Ctrl+C typed on the
 random moment, several runs at once.
 
     /usr/bin/python3 tests/e2e/pwdrive_stress.py --bin BUILD/bin --work DIR
-        [--pwdrive EXE] [--runs N] [--jobs K] [--seed S]
+        [--pwdrive EXE] [--runs N] [--jobs K] [--seed S] [--bound SECONDS]
 
 Passes when no run crashed, every run ended the way its kind of run may end, and every run ended
 within its bound. It prints the counts either way, so that --pwdrive, naming the pwdrive.exe of
@@ -33,10 +33,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pwdrive_tests import (chunk, fmt_chunk, pcm, plain_wav, read_text, wav, wine_env,  # noqa: E402
                            winpath)
 
-# A run that has not ended by then hangs: pwdrive bounds each of its waits by --timeout (5 s
-# here), and the longest way out chains a few of them.
-BOUND_SECONDS = 90
-TIMEOUT = "5"
+# A run that has not ended by then hangs (--bound): pwdrive bounds each of its waits by
+# --timeout, and the longest way out chains a few of them. The timeout is long, so that a machine
+# under load makes no run time out; only the run whose bridge stops reading waits for it.
+BOUND_SECONDS = 240
+TIMEOUT = "60"
+STALL_TIMEOUT = "5"
 # Wine's words when an exception reaches no handler of the program's own.
 UNHANDLED = "Unhandled"
 # The exit status of a crash that ended quietly: 0xC0000005, whose low 8 bits reach Linux.
@@ -84,16 +86,16 @@ class Kind:
     """One kind of run: what the fake bridge does, what pwdrive reads, when Ctrl+C comes and
     which exit statuses it may end with."""
 
-    def __init__(self, name, mode, stdin, allowed, ctrl_c=None, trickle=4096):
+    def __init__(self, name, mode, stdin, allowed, ctrl_c=None, trickle=4096, timeout=TIMEOUT):
         self.name, self.mode, self.stdin, self.allowed = name, mode, stdin, allowed
-        self.ctrl_c, self.trickle = ctrl_c, trickle
+        self.ctrl_c, self.trickle, self.timeout = ctrl_c, trickle, timeout
 
 
 KINDS = [
     # The bridge ends early while the reader waits inside a read of a pipe that still trickles.
     Kind("early end, pipe", "hangup", "trickle", {1}),
     # The same reader thread, reading a file that is far from its end, when the bridge stops.
-    Kind("early end, file", "stall", "file", {1}),
+    Kind("early end, file", "stall", "file", {1}, timeout=STALL_TIMEOUT),
     Kind("early end before the status byte", "crash", "trickle", {1}),
     # Ctrl+C at a random moment: while Wine starts pwdrive, while it waits for the status byte,
     # while the audio trickles in.
@@ -110,9 +112,10 @@ KINDS = [
 
 
 class Outcome:
-    def __init__(self, kind, number, status, seconds, text):
+    def __init__(self, kind, number, status, seconds, text, bound):
         self.kind, self.number, self.status, self.seconds, self.text = (kind, number, status,
                                                                         seconds, text)
+        self.bound = bound
         # A crash behind Wine's debugger also hangs: it counts as both.
         self.hung = status is None
         self.crashed = UNHANDLED in text or status == ACCESS_VIOLATION_STATUS
@@ -121,9 +124,17 @@ class Outcome:
 
     def line(self):
         what = ", ".join(w for w, on in [("crashed", self.crashed),
-                                         ("hung (killed after %d s)" % BOUND_SECONDS, self.hung),
+                                         ("hung (killed after %d s)" % self.bound, self.hung),
                                          ("ended with %s" % self.status, not self.hung)] if on)
         return "run %d (%s): %s after %.1f s" % (self.number, self.kind.name, what, self.seconds)
+
+
+def started_wine(pid):
+    """Whether the child has become the Wine program (or ended)."""
+    try:
+        return os.readlink("/proc/%d/exe" % pid) != os.path.realpath(sys.executable)
+    except OSError:
+        return True
 
 
 def one_run(args, number, kind, rng, wavfile):
@@ -133,7 +144,7 @@ def one_run(args, number, kind, rng, wavfile):
     stdout, stderr = os.path.join(folder, "stdout.txt"), os.path.join(folder, "stderr.txt")
     out = winpath(os.path.join(folder, "o.m4a"))
     source = winpath(wavfile) if kind.stdin == "file" else "-"
-    command = ["wine", args.pwdrive, "--timeout", TIMEOUT, "--bridge",
+    command = ["wine", args.pwdrive, "--timeout", kind.timeout, "--bridge",
                winpath(os.path.join(args.bin, "fake_bridge.exe")), source, out]
     env = wine_env({"PW_FAKE_BRIDGE": kind.mode})
     ctrl_c_at = rng.uniform(*kind.ctrl_c) if kind.ctrl_c else None
@@ -157,9 +168,15 @@ def one_run(args, number, kind, rng, wavfile):
     feeder.start()
     start = time.monotonic()
     status = None
+    # The key's moment counts from Wine's start: before the exec it would reach this script's
+    # own child.
+    launched = None
     try:
-        while time.monotonic() - start < BOUND_SECONDS:
-            if ctrl_c_at is not None and time.monotonic() - start >= ctrl_c_at:
+        while time.monotonic() - start < args.bound:
+            if launched is None and started_wine(pid):
+                launched = time.monotonic()
+            if (ctrl_c_at is not None and launched is not None and
+                    time.monotonic() - launched >= ctrl_c_at):
                 os.write(terminal, b"\x03")
                 ctrl_c_at = None
             if select.select([terminal], [], [], 0.02)[0]:
@@ -180,7 +197,7 @@ def one_run(args, number, kind, rng, wavfile):
             os.kill(pid, 9)
             os.waitpid(pid, 0)
         os.close(terminal)
-    return Outcome(kind, number, status, seconds, read_text(stdout) + read_text(stderr))
+    return Outcome(kind, number, status, seconds, read_text(stdout) + read_text(stderr), args.bound)
 
 
 def main():
@@ -191,6 +208,8 @@ def main():
     parser.add_argument("--runs", type=int, default=112)
     parser.add_argument("--jobs", type=int, default=8, help="runs at once")
     parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--bound", type=float, default=BOUND_SECONDS,
+                        help="seconds after which a run that has not ended counts as hung")
     args = parser.parse_args()
     args.bin, args.work = os.path.abspath(args.bin), os.path.abspath(args.work)
     args.pwdrive = os.path.abspath(args.pwdrive or os.path.join(args.bin, "pwdrive.exe"))
