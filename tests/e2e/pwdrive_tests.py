@@ -978,6 +978,8 @@ class Messages(Case):
                     if line and re.fullmatch(r"-+|=+", under) and len(under) == len(line)}
         r = self.pwdrive("--help")
         self.assertEqual(r.rc, 0, r)
+        for line in r.out.splitlines():  # a console of 80 columns shows each line whole
+            self.assertLessEqual(len(line), 79, line)
         words = " ".join(r.out.split())
         named = re.findall(r'README\.txt, "([^"]+)"', words)
         self.assertTrue(named, "--help names no section of README.txt")
