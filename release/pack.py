@@ -11,7 +11,9 @@ kit/parent/ README.txt, the integrators' text, and the parent side's package as
 debug information, pwparent.dll stripped like the programs, pwparent.def, the CMake package
 files), DIST/pipewright-V-win32-debug.zip (one .debug
 file per program and DLL, in the same layout; each names its own in a .gnu_debuglink section)
-and DIST/SHA256SUMS.txt, the SHA-256 of both archives. The same inputs give the same bytes: the
+and DIST/pipewright-V-SHA256SUMS.txt, the SHA-256 of both archives (named apart from the
+archive's own SHA256SUMS.txt: the archive has no top-level folder, and the two must not clash
+when it is unpacked beside them). The same inputs give the same bytes: the
 PE time stamps stay 0, the entries come in the order of the lists below, all with the time
 EPOCH (UTC) and fixed modes, no extra fields. Every text gets Windows line ends and is checked to
 keep within 80 columns; the package's sources (headers, CMake files) stay as in the tree.
@@ -44,6 +46,8 @@ TEXTS = [
     ("release/PARENT-README.txt", "kit/parent/README.txt"),
 ]
 SUMS = "SHA256SUMS.txt"
+# The sums of the archives, published beside them.
+PUBLISHED_SUMS = "pipewright-{version}-SHA256SUMS.txt"
 # Every entry of the archive, in this order; SHA256SUMS.txt covers all the others.
 ORDER = [
     "pipewright.exe",
@@ -183,7 +187,7 @@ def main():
     for path in archives:
         with open(path, "rb") as f:
             published[os.path.basename(path)] = f.read()
-    listing = os.path.join(o.out, SUMS)
+    listing = os.path.join(o.out, PUBLISHED_SUMS.format(version=o.version))
     with open(listing + ".partial", "wb") as f:
         f.write(sums(published, [os.path.basename(path) for path in archives]))
     os.replace(listing + ".partial", listing)

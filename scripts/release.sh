@@ -7,7 +7,7 @@
 #                                               (pwdrive.exe, the stand-in DLLs and parent/,
 #                                               the parent side's package, for integrators)
 #   dist/pipewright-<version>-win32-debug.zip   the programs' debug information
-#   dist/SHA256SUMS.txt                         the SHA-256 of both archives, to publish
+#   dist/pipewright-<version>-SHA256SUMS.txt    the SHA-256 of both archives, to publish
 # and prints their size and SHA-256. <version> is the one in project() of CMakeLists.txt.
 #
 # Reproducible: the same commit gives the same bytes in any folder on any machine of this
@@ -44,7 +44,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 
 echo "== archives (dist) =="
 rm -f "$dist/pipewright-$version-win32.zip" "$dist/pipewright-$version-win32-debug.zip" \
-  "$dist/SHA256SUMS.txt"
+  "$dist/pipewright-$version-SHA256SUMS.txt"
 packed=$(/usr/bin/python3 release/pack.py --bin "$build/bin" --record "$build/build-record.txt" \
   --source "$root" --version "$version" --epoch "$epoch" --work "$build/pack" --out "$dist" \
   --parent "$build/parent-kit")

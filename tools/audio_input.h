@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -22,9 +21,13 @@ constexpr std::uint32_t kChunkHeader = pw::parent::kPcmCommandHeaderSize;
 
 class AudioInput final : public ByteSource {
  public:
-  AudioInput() = default;
+  AudioInput();
   AudioInput(const AudioInput&) = delete;
   AudioInput& operator=(const AudioInput&) = delete;
+  // Ends the reader thread before anything it uses goes: it is told to stop, and a read it is
+  // inside is cancelled (CancelSynchronousIo). A read that cannot be cancelled (a pipe under
+  // Wine 8, which has no such cancel) is left to finish on its own: what it reads into then
+  // stays allocated, and the handle open, until the process ends.
   ~AudioInput();
 
   // path "-" is standard input. False with *error set when it cannot be read.
@@ -33,12 +36,16 @@ class AudioInput final : public ByteSource {
   // both channels, 16-bit little-endian at 44,100 Hz.
   static constexpr int kToneHz = 440;
   void OpenTone(std::uint64_t frames);
-  bool IsFile() const { return isFile_; }
-  std::uint64_t Size() const { return size_; }  // bytes in the file; 0 for a stream
+  bool IsFile() const;
+  std::uint64_t Size() const;  // bytes in the file; 0 for a stream
 
   std::size_t Read(void* buffer, std::size_t count) override;
   bool Skip(std::uint64_t count) override;
-  const std::string& ReadError() const { return readError_; }
+  // Whether the input begins with a RIFF/WAVE header; the bytes looked at are read again by
+  // the next Read.
+  bool BeginsWithWavHeader();
+  // The system's words for the read that failed; empty when none did.
+  std::string ReadError() const;
 
   // Starts reading the audio ahead: length bytes when lengthKnown, else to the end.
   bool StartReading(bool lengthKnown, std::uint64_t length);
@@ -51,36 +58,17 @@ class AudioInput final : public ByteSource {
             std::uint32_t* size);
   void Done();
   // Bytes the input held fewer than announced, once it has ended.
-  std::uint64_t Shortfall() const { return shortfall_; }
+  std::uint64_t Shortfall() const;
+
+  // Everything the reader thread touches, in one block of its own (audio_input.cpp).
+  struct Source;
 
  private:
-  struct Slot {
-    unsigned char bytes[kChunkHeader + kMaxChunk];
-    std::uint32_t size = 0;
-    bool last = false;
-    bool failed = false;
-    HANDLE full = nullptr;   // the reader filled it
-    HANDLE empty = nullptr;  // the sender is done with it
-  };
-  static DWORD WINAPI ReaderMain(void* self);
-  void ReadAhead();
+  bool EndReader();
 
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-  bool ownsHandle_ = false;
-  bool isFile_ = false;
-  std::uint64_t size_ = 0;
-  std::string readError_;
-  bool tone_ = false;
-  std::uint64_t toneBytes_ = 0;  // the tone's length
-  std::uint64_t tonePos_ = 0;    // bytes of it read so far
-
-  Slot* slots_ = nullptr;  // two, allocated when reading starts
-  int current_ = 0;
-  bool lengthKnown_ = false;
-  std::uint64_t length_ = 0;
-  std::uint64_t shortfall_ = 0;
+  Source* source_;
   HANDLE thread_ = nullptr;
-  std::atomic<bool> stop_{false};
+  int current_ = 0;
 };
 
 }  // namespace pwdrive

@@ -14,43 +14,61 @@ const char kUsage[] =
     "Usage: pwdrive.exe [options] INPUT OUTPUT\n"
     "       pwdrive.exe [options] --tone SECONDS OUTPUT\n"
     "       pwdrive.exe --config [--bridge PATH] [--timeout SECONDS]\n"
+    "       pwdrive.exe --check [--bridge PATH]\n"
     "\n"
-    "Drives pipewright.exe as its parent does: starts it with two pipes, sends the output path\n"
-    "and the tags, streams the audio of INPUT in chunks of at most 256,000 bytes, finishes, and\n"
-    "reports the bridge's answers. Progress goes to standard error.\n"
+    "Drives pipewright.exe as its parent does: starts it with two pipes, sends the\n"
+    "output path and the tags, streams the audio of INPUT in chunks of at most\n"
+    "256,000 bytes, finishes, and reports the bridge's answers. Progress goes to\n"
+    "standard error.\n"
     "\n"
-    "  INPUT    a WAV file holding PCM, 16-bit, stereo, 44,100 Hz (or raw PCM with --raw);\n"
-    "           \"-\" reads standard input\n"
-    "  OUTPUT   the file to encode to, normally .m4a; sent as a full path of at most 260 bytes\n"
-    "  --tone SECONDS     instead of INPUT: a sine of 440 Hz, as loud as half the full scale,\n"
-    "                     on both channels, that pwdrive makes itself (at most 86400 s)\n"
+    "  INPUT    a WAV file holding PCM, 16-bit, stereo, 44,100 Hz (or raw PCM with\n"
+    "           --raw); \"-\" reads standard input\n"
+    "  OUTPUT   the file to encode to, normally .m4a; sent as a full path of at\n"
+    "           most 260 bytes\n"
+    "  --tone SECONDS     instead of INPUT: a sine of 440 Hz, as loud as half the\n"
+    "                     full scale, on both channels, that pwdrive makes itself\n"
+    "                     (at most 86400 s)\n"
     "\n"
     "Tags (sent in the ANSI code page):\n"
-    "  --title TEXT  --artist TEXT  --album TEXT  --year TEXT  --genre TEXT  --track NUMBER\n"
-    "  --album-artist TEXT  --url TEXT  --copyright TEXT  --encoded-by TEXT  --comment TEXT\n"
-    "  --no-tags          send the tags flag 0: no tags are written (the block is still sent)\n"
+    "  --title TEXT  --artist TEXT  --album TEXT  --year TEXT  --genre TEXT\n"
+    "  --track NUMBER  --album-artist TEXT  --url TEXT  --copyright TEXT\n"
+    "  --encoded-by TEXT  --comment TEXT\n"
+    "  --no-tags          send the tags flag 0: no tags are written (the block is\n"
+    "                     still sent)\n"
     "\n"
     "Other options:\n"
-    "  --raw              INPUT is headerless PCM, 16-bit little-endian, stereo, 44,100 Hz\n"
-    "  --config           ask for configuration mode (the plug-in's settings); no audio\n"
-    "  --bridge PATH      the bridge to start (default: pipewright.exe beside pwdrive.exe,\n"
-    "                     else in the folder above it, as a release archive unpacks them;\n"
-    "                     when that default bridge has no quillcore.dll beside it, it is\n"
-    "                     given the one beside pwdrive.exe)\n"
-    "  --log FILE         append a run log to FILE: pwdrive's lines and the bridge's, which gets\n"
-    "                     PIPEWRIGHT_LOG=FILE (the README's troubleshooting section reads it)\n"
-    "  --timeout SECONDS  the longest wait for each answer, for the bridge to end, and for a\n"
-    "                     write the bridge does not take (default 30); after the finish the\n"
-    "                     bridge rewrites the file, and the wait for its end grows by a\n"
-    "                     second for every 10 MB of audio\n"
+    "  --raw              INPUT is headerless PCM, 16-bit little-endian, stereo,\n"
+    "                     44,100 Hz\n"
+    "  --config           ask for configuration mode (the plug-in's settings); no\n"
+    "                     audio\n"
+    "  --check            encode nothing: check the install as the bridge will\n"
+    "                     find it (the bridge, quillcore.dll beside it, the\n"
+    "                     registry value, the plug-in's folder and aac.dll, the\n"
+    "                     ANSI code page), one line each\n"
+    "  --bridge PATH      the bridge to start (default: pipewright.exe beside\n"
+    "                     pwdrive.exe, else in the folder above it, as a release\n"
+    "                     archive unpacks them; when that default bridge has no\n"
+    "                     quillcore.dll beside it, it is given the one beside\n"
+    "                     pwdrive.exe)\n"
+    "  --log FILE         append a run log to FILE: pwdrive's lines and the\n"
+    "                     bridge's, which gets PIPEWRIGHT_LOG=FILE (README.txt,\n"
+    "                     \"When something goes wrong: the run log\")\n"
+    "  --timeout SECONDS  the longest wait for each answer, for the bridge to end,\n"
+    "                     and for a write the bridge does not take (default 30);\n"
+    "                     after the finish the bridge rewrites the file, and the\n"
+    "                     wait for its end grows by a second for every 10 MB of\n"
+    "                     audio\n"
     "  --help             this text\n"
-    "  --version          the release this pwdrive.exe belongs to, and where it was built\n"
-    "                     from (the commit, the toolchain, the command that rebuilds it)\n"
+    "  --version          the release this pwdrive.exe belongs to, and where it\n"
+    "                     was built from (the commit, the toolchain, the command\n"
+    "                     that rebuilds it)\n"
     "\n"
-    "Ctrl+C while the audio is sent cancels the run: the bridge deletes the output file.\n"
-    "Exit code: 0 when the bridge finished and ended with 0; 1 when it failed, ended early or\n"
-    "did not answer; 2 when nothing was started (bad options, input or output path); 3 after a\n"
-    "cancel.\n";
+    "Ctrl+C while the audio is sent cancels the run: the bridge deletes the output\n"
+    "file. Exit code: 0 when the bridge finished, ended with 0 and the output file\n"
+    "is this run's; 1 when it failed, ended early, did not answer or left no file\n"
+    "of this run; 2 when nothing was started (bad options or input, or an output\n"
+    "the plug-in could not write); 3 after a cancel. --check: 0 when every check\n"
+    "holds, else 1.\n";
 
 std::string VersionText() {
   return std::string("pwdrive ") + PW_VERSION + ", of this build:\n" + kBuildRecord;
@@ -66,6 +84,7 @@ struct SwitchOption {
 constexpr SwitchOption kSwitches[] = {
     {L"--help", &Options::help},      {L"--version", &Options::version}, {L"--raw", &Options::raw},
     {L"--no-tags", &Options::noTags}, {L"--config", &Options::config},
+    {L"--check", &Options::check},
 };
 
 bool ParseTimeout(const std::wstring& text, DWORD* ms) {
@@ -179,9 +198,18 @@ bool ParseOptions(int argc, wchar_t** argv, Options* o, std::string* error) {
     }
   }
   if (o->help || o->version) return true;
+  bool anyTag = false;
+  for (bool have : o->haveTag) anyTag = anyTag || have;
+  if (o->check) {
+    if (!positional.empty() || anyTag || o->raw || o->noTags || o->toneSeconds > 0 || o->config ||
+        !o->log.empty()) {
+      *error = "--check looks at the install only: it takes --bridge, and no INPUT, OUTPUT, "
+               "tags, --raw, --tone, --no-tags, --config or --log";
+      return false;
+    }
+    return true;
+  }
   if (o->config) {
-    bool anyTag = false;
-    for (bool have : o->haveTag) anyTag = anyTag || have;
     if (!positional.empty() || anyTag || o->raw || o->noTags || o->toneSeconds > 0) {
       *error = "--config sends no audio: it takes no INPUT, OUTPUT, tags, --raw, --tone or "
                "--no-tags";

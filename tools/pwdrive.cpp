@@ -1,11 +1,14 @@
 // pwdrive.exe: the reference parent of pipewright.exe. It plays the part of the output plug-in
 // that normally starts the bridge: two pipes, the request, the audio in chunks, finish or
 // cancel, and a plain report of every answer, with no wait left unbounded; every way out ends
-// the run as the parent-side library's teardown does.
+// the run as the parent-side library's teardown does. With --check it encodes nothing and says
+// what is wrong with the install.
 //
 // Its parts: options.h (the command line), request.h (the path and the tag block),
-// audio_input.h and wav_header.h (the audio), run.h (the exchange and its report), progress.h;
-// the bridge process and the exchange itself come from the parent-side library (parent/).
+// output_file.h (the output's checks and identity), audio_input.h and wav_header.h (the audio),
+// run.h (the exchange and its report), progress.h, bridge_place.h (where the bridge is),
+// install_check.h with plugin_setting.h and pe_image.h (--check); the bridge process and the
+// exchange itself come from the parent-side library (parent/).
 #include <windows.h>
 // after windows.h
 #include <shellapi.h>
@@ -16,9 +19,14 @@
 #include <string>
 
 #include "parent/protocol.h"
+#include "platform/crash.h"
 #include "tools/audio_input.h"
+#include "tools/bridge_place.h"
 #include "tools/console.h"
+#include "tools/install_check.h"
 #include "tools/options.h"
+#include "tools/output_file.h"
+#include "tools/plugin_setting.h"
 #include "tools/request.h"
 #include "tools/run.h"
 #include "tools/wav_header.h"
@@ -40,59 +48,52 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   return TRUE;
 }
 
-// The folder of a path, with its last separator; empty for a bare name.
-std::wstring FolderOf(const std::wstring& path) {
-  std::size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-}
-
-bool IsFile(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// The folder pwdrive.exe lives in.
-std::wstring OwnFolder() {
-  std::wstring self(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, &self[0], static_cast<DWORD>(self.size()));
-    if (n == 0) return std::wstring();
-    if (n < self.size()) {
-      self.resize(n);
-      return FolderOf(self);
+// The input and, for WAV files, its header; false (refused) with the complaint made.
+bool OpenInput(const Options& o, AudioInput* input, bool* lengthKnown, std::uint64_t* length) {
+  std::string error;
+  if (o.toneSeconds > 0) {
+    const auto frames = static_cast<std::uint64_t>(std::llround(o.toneSeconds * 44100.0));
+    input->OpenTone(frames);
+    *lengthKnown = true;
+    *length = frames * 4;
+    Say("input: a tone of %d Hz, %g %s (%s frames)\n", AudioInput::kToneHz, o.toneSeconds,
+        o.toneSeconds == 1 ? "second" : "seconds", WithThousands(frames).c_str());
+    return true;
+  }
+  const std::string inputName = o.input == L"-" ? "standard input" : Shown(o.input);
+  if (!input->Open(o.input, &error)) {
+    Complain("%s %s", inputName.c_str(), error.c_str());
+    return false;
+  }
+  if (o.raw) {
+    if (input->BeginsWithWavHeader()) {
+      Complain(
+          "warning: %s begins with a RIFF/WAVE header, which --raw sends to the bridge as "
+          "audio; leave out --raw to send only the audio of a WAV file",
+          inputName.c_str());
     }
-    self.resize(self.size() * 2);
+    *lengthKnown = input->IsFile();
+    *length = input->Size();
+    return true;
   }
-}
-
-// pipewright.exe beside pwdrive.exe, else in the folder above it: a release archive unpacks
-// pwdrive.exe into kit\ and the bridge beside that folder.
-std::wstring DefaultBridge() {
-  const std::wstring own = OwnFolder();
-  const std::wstring beside = own + L"pipewright.exe";
-  if (own.empty() || IsFile(beside)) return beside;
-  const std::wstring above = FolderOf(own.substr(0, own.size() - 1)) + L"pipewright.exe";
-  return IsFile(above) ? above : beside;
-}
-
-// The default bridge, when it has no quillcore.dll beside it (the release archive's, with the
-// stand-in in kit\), finds the one beside pwdrive.exe: that folder goes first on the PATH the
-// bridge inherits. Windows looks beside the program first, so a bridge installed beside the
-// host's library keeps it; a bridge named with --bridge is started as it is, so that a missing
-// library shows.
-void LendQuillcore(const std::wstring& bridgePath) {
-  const std::wstring own = OwnFolder();
-  if (own.empty() || IsFile(FolderOf(bridgePath) + L"quillcore.dll") ||
-      !IsFile(own + L"quillcore.dll")) {
-    return;
+  WavAudio wav;
+  if (!ReadWavHeader(*input, input->IsFile() ? input->Size() : 0, &wav, &error)) {
+    if (!input->ReadError().empty()) {
+      Complain("%s cannot be read: %s", inputName.c_str(), ShownAnsi(input->ReadError()).c_str());
+    } else {
+      Complain(
+          "%s is %s; needed: a WAV file with %s (or headerless PCM of that format with "
+          "--raw)",
+          inputName.c_str(), error.c_str(), kNeededFormat);
+    }
+    return false;
   }
-  std::wstring path(GetEnvironmentVariableW(L"PATH", nullptr, 0), L'\0');
-  if (!path.empty()) {
-    path.resize(GetEnvironmentVariableW(L"PATH", &path[0], static_cast<DWORD>(path.size())));
+  for (const std::string& warning : wav.warnings) {
+    Complain("warning: %s: %s", inputName.c_str(), warning.c_str());
   }
-  std::wstring folder = own.substr(0, own.size() - 1);
-  SetEnvironmentVariableW(L"PATH", (folder + (path.empty() ? L"" : L";") + path).c_str());
-  Say("no quillcore.dll beside the bridge: it uses the one in %s\n", Shown(folder).c_str());
+  *lengthKnown = wav.lengthKnown;
+  *length = wav.length;
+  return true;
 }
 
 int Main() {
@@ -116,21 +117,18 @@ int Main() {
     Say("%s", VersionText().c_str());
     return kExitDone;
   }
+  const std::wstring bridgePath = FullPath(o.bridge.empty() ? DefaultBridge() : o.bridge);
+  if (o.check) return CheckInstall(bridgePath, o.bridge.empty());
   if (!o.log.empty() && !OpenRunLog(o.log, &error)) {
     Complain("%s", error.c_str());
     return kExitRefused;
   }
   Note("start: pwdrive %s", PW_VERSION);  // not its command line: that holds the tag texts
 
-  g_cancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  g_finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(nullptr, FALSE);  // a process group of its own gets Ctrl+C as well
-  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 
   // Everything that can be refused is refused before the bridge starts.
-  std::wstring bridgePath = FullPath(o.bridge.empty() ? DefaultBridge() : o.bridge);
-  DWORD attributes = GetFileAttributesW(bridgePath.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+  if (!IsFilePath(bridgePath)) {
     Complain("the bridge was not found at %s%s", Shown(bridgePath).c_str(),
              o.bridge.empty() ? " (name it with --bridge PATH)" : "");
     return kExitRefused;
@@ -141,46 +139,22 @@ int Main() {
     Complain("%s", error.c_str());
     return kExitRefused;
   }
+  // What the plug-in will need: a folder that takes the new file.
+  if (!o.config && !CheckOutputPlace(request.fullPath, &error)) {
+    Complain("%s", error.c_str());
+    return kExitRefused;
+  }
 
   AudioInput input;
   bool lengthKnown = false;
   std::uint64_t length = 0;
-  if (o.toneSeconds > 0) {
-    const auto frames = static_cast<std::uint64_t>(std::llround(o.toneSeconds * 44100.0));
-    input.OpenTone(frames);
-    lengthKnown = true;
-    length = frames * 4;
-    Say("input: a tone of %d Hz, %g seconds (%s frames)\n", AudioInput::kToneHz, o.toneSeconds,
-        WithThousands(frames).c_str());
-  } else if (!o.config) {
-    std::string inputName = o.input == L"-" ? "standard input" : Shown(o.input);
-    if (!input.Open(o.input, &error)) {
-      Complain("%s %s", inputName.c_str(), error.c_str());
-      return kExitRefused;
-    }
-    if (o.raw) {
-      lengthKnown = input.IsFile();
-      length = input.Size();
-    } else {
-      WavAudio wav;
-      if (!ReadWavHeader(input, input.IsFile() ? input.Size() : 0, &wav, &error)) {
-        if (!input.ReadError().empty()) {
-          Complain("%s cannot be read: %s", inputName.c_str(), input.ReadError().c_str());
-        } else {
-          Complain(
-              "%s is %s; needed: a WAV file with %s (or headerless PCM of that format with "
-              "--raw)",
-              inputName.c_str(), error.c_str(), kNeededFormat);
-        }
-        return kExitRefused;
-      }
-      for (const std::string& warning : wav.warnings) {
-        Complain("warning: %s: %s", inputName.c_str(), warning.c_str());
-      }
-      lengthKnown = wav.lengthKnown;
-      length = wav.length;
-    }
-  }
+  if (!o.config && !OpenInput(o, &input, &lengthKnown, &length)) return kExitRefused;
+
+  // Until now Ctrl+C ends pwdrive as it ends any console program (nothing has been started, and
+  // a read of a WAV header that has not come cannot be given up); from now on it cancels the run.
+  g_cancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 
   // A write the bridge does not take within the timeout ends it, and so does a run given up that
   // does not end within it after its cancel; Ctrl+C at the console is pwdrive's to handle, so
@@ -192,33 +166,43 @@ int Main() {
   launch.stallLimitMs = o.timeoutMs;
   launch.stopWaitMs = o.timeoutMs;
   pw::parent::BridgeRun bridge;
+  // What is at the output now, so that afterwards a file this run did not write is known.
+  if (!o.config) request.before = Identify(request.fullPath);
   if (!bridge.Start(launch)) {
-    Complain("%s", bridge.LastError().message.c_str());
+    Complain("%s", ShownAnsi(bridge.LastError().message).c_str());
     return kExitFailed;
   }
-  Say("bridge started: %s (process %lu)\n", Shown(bridge.Process().CommandLine()).c_str(),
-      static_cast<unsigned long>(bridge.Process().ProcessId()));
-  Note("bridge started: %s (process %lu)", Shown(bridge.Process().CommandLine()).c_str(),
-       static_cast<unsigned long>(bridge.Process().ProcessId()));
+  const std::string started = Shown(bridge.Process().CommandLine());
+  const auto process = static_cast<unsigned long>(bridge.Process().ProcessId());
+  Say("bridge started: %s (process %lu)\n", started.c_str(), process);
+  Note("bridge started: %s (process %lu)", started.c_str(), process);
   Run run(o, request, bridge, g_cancel);
   if (o.config) {
     Say("request: \"Config\" (configuration mode)\n");
     return run.Configure();
   }
   Say("request: output %s, tags flag %u, tag block %u bytes, tags %s, ANSI code page %u\n",
-      request.path.c_str(), request.tagsFlag, static_cast<unsigned>(request.tagBlock.size()),
-      request.tagSummary.c_str(), GetACP());
+      ShownAnsi(request.path).c_str(), request.tagsFlag,
+      static_cast<unsigned>(request.tagBlock.size()), request.tagSummary.c_str(), GetACP());
   const int result = run.Encode(input, lengthKnown, length);
   bridge.Stop();  // a run that went wrong leaves no unfinished file
   if (bridge.OutputRemoved()) {
-    Say("the unfinished output file %s was deleted\n", request.path.c_str());
+    Say("the unfinished output file %s was deleted\n", ShownAnsi(request.path).c_str());
   }
   return result;
+}
+
+int Finished(int result) {
+  if (g_finished != nullptr) SetEvent(g_finished);
+  return NoteEnd(result);
 }
 
 }  // namespace
 }  // namespace pwdrive
 
 int main() {
-  return pwdrive::NoteEnd(pwdrive::Main());
+  // A crash ends pwdrive at once with the exception's code, with no dialog and no debugger, as it
+  // ends the bridge (platform/crash.h).
+  pw::sys::EndQuietlyOnCrash();
+  return pwdrive::Finished(pwdrive::Main());
 }

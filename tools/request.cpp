@@ -32,10 +32,11 @@ bool BuildPath(const Options& o, Request* request, std::string* error) {
     *error = "the output path is " + std::to_string(path.size()) +
              " bytes long in the ANSI code page; the bridge takes at most 260 (it is not cut "
              "short): " +
-             path;
+             Shown(full);
     return false;
   }
   request->path = path;
+  request->fullPath = full;
   return true;
 }
 

@@ -7,12 +7,15 @@
 #include <string>
 
 #include "tools/options.h"
+#include "tools/output_file.h"
 
 namespace pwdrive {
 
 struct Request {
-  bool config = false;  // the request is "Config": no path, flag or tag block goes with it
-  std::string path;     // the output path as the bridge gets it (empty in configuration mode)
+  bool config = false;    // the request is "Config": no path, flag or tag block goes with it
+  std::string path;       // the output path as the bridge gets it (empty in configuration mode)
+  std::wstring fullPath;  // the same path as pwdrive names it to the system
+  FileIdentity before;    // what was at the path just before the bridge started
   std::uint8_t tagsFlag = 1;
   std::string tagBlock;    // the stand-in quillcore.dll's format (tag_block.h); empty: no tag
   std::string tagSummary;  // "2 (Title, Artist)" or "none"

@@ -7,6 +7,7 @@
 #include "parent/bridge_process.h"
 #include "runlog/run_log.h"
 #include "tools/console.h"
+#include "tools/plugin_setting.h"
 #include "tools/progress.h"
 #include "tools/wav_header.h"
 
@@ -28,13 +29,16 @@ std::string TimeText(DWORD ms) {
   return text;
 }
 
-void NoteText(const char* prefix, const char* format, va_list args) {
+// The line's text comes as a message does (UTF-8); the log holds it in the ANSI code page, as
+// the bridge's lines.
+void NoteText(const char* format, va_list args) {
   char text[1024];
   std::vsnprintf(text, sizeof text, format, args);
-  for (char* c = text; *c != '\0'; ++c) {
-    if (static_cast<unsigned char>(*c) < 0x20) *c = '?';  // one line, whatever a path holds
+  std::string line = AnsiOf(text);
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';  // one line, whatever a path holds
   }
-  pw::runlog::Write(pw::runlog::NewLine().Text(prefix).Text(text));
+  pw::runlog::Write(pw::runlog::NewLine().Text(line.c_str()));
 }
 
 // A complaint (standard error) that goes into the run log too.
@@ -61,8 +65,10 @@ bool OpenRunLog(const std::wstring& file, std::string* error) {
   }
   SetEnvironmentVariableA(pw::runlog::kVariable, path.c_str());
   if (!pw::runlog::Open(path.c_str(), "pwdrive")) {
-    Complain("warning: the log file %s cannot be opened; going on without pwdrive's lines",
-             path.c_str());
+    Complain(
+        "warning: the log file %s cannot be opened (a missing folder, a folder, a read-only "
+        "file?): going on without a run log",
+        Shown(full).c_str());
   }
   return true;
 }
@@ -71,7 +77,7 @@ void Note(const char* format, ...) {
   if (!pw::runlog::On()) return;
   va_list args;
   va_start(args, format);
-  NoteText("", format, args);
+  NoteText(format, args);
   va_end(args);
 }
 
@@ -150,8 +156,14 @@ void Run::SayStatus(unsigned char status) {
   if (status == pw::kStatusReady) {
     Say("status byte: 0 (ready: the plug-in is loaded and the encoder is set up)\n");
   } else if (status == pw::kStatusPluginNotLoaded) {
-    Say("status byte: 1 (the plug-in did not load: aac.dll is looked for in the directory "
-        "named by HKLM\\Software\\ahead\\shared, value AudioPlugIn)\n");
+    // What the registry holds, as the bridge reads it: the first thing to look at.
+    const std::string found = DescribePluginSetting();
+    Say("status byte: 1 (the plug-in did not load: aac.dll is looked for in the folder named by "
+        "HKLM\\Software\\ahead\\shared, value AudioPlugIn)\n");
+    Say("  %s\n", found.c_str());
+    Say("  pwdrive.exe --check looks at the whole install; --log FILE has the bridge write why "
+        "it did not load the plug-in\n");
+    Note("the registry: %s", found.c_str());
   } else {
     Say("status byte: %u (not a value the bridge sends: 0 ready, 1 not loaded)\n", status);
   }
@@ -172,8 +184,9 @@ int Run::Encode(AudioInput& input, bool lengthKnown, std::uint64_t length) {
   if (!bridge_.SendRequest(request_.path, request_.tagsFlag, request_.tagBlock)) {
     return LostBridge("before it took the request");
   }
-  Note("request sent: output \"%s\", tags flag %u, tag block %u bytes", request_.path.c_str(),
-       request_.tagsFlag, static_cast<unsigned>(request_.tagBlock.size()));
+  Note("request sent: output \"%s\", tags flag %u, tag block %u bytes",
+       ShownAnsi(request_.path).c_str(), request_.tagsFlag,
+       static_cast<unsigned>(request_.tagBlock.size()));
   unsigned char status = 0;
   int result = kExitFailed;
   if (!AwaitStatus(&status, &result, cancel_)) return result;
@@ -197,7 +210,7 @@ int Run::Encode(AudioInput& input, bool lengthKnown, std::uint64_t length) {
     if (next == AudioInput::Next::Failed) {
       progress.Interrupt();
       Fault("reading the input failed after %s bytes: %s; cancelling", WithThousands(sent).c_str(),
-            input.ReadError().c_str());
+            ShownAnsi(input.ReadError()).c_str());
       return Cancel(sent, nullptr);
     }
     if (next == AudioInput::Next::Interrupted) {
@@ -219,9 +232,10 @@ int Run::Encode(AudioInput& input, bool lengthKnown, std::uint64_t length) {
     Fault("warning: the input ended %s bytes before the length its header announced",
           WithThousands(input.Shortfall()).c_str());
   }
-  Say("audio sent: %s bytes (%s) in %u chunks\n", WithThousands(sent).c_str(),
-      Seconds(sent).c_str(), chunks);
-  Note("audio sent: %llu bytes in %u chunks", static_cast<unsigned long long>(sent), chunks);
+  Say("audio sent: %s bytes (%s) in %s\n", WithThousands(sent).c_str(), Seconds(sent).c_str(),
+      Counted(chunks, "chunk", "chunks").c_str());
+  Note("audio sent: %llu bytes in %s", static_cast<unsigned long long>(sent),
+       Counted(chunks, "chunk", "chunks").c_str());
   return Finish(sent);
 }
 
@@ -235,16 +249,43 @@ int Run::Finish(std::uint64_t sent) {
   std::uint64_t budget = o_.timeoutMs + sent / 10000;
   int result = ReportEnd(kExitDone, "ended after its acknowledgement byte",
                          static_cast<DWORD>(budget < 86400000 ? budget : 86400000));
-  if (result != kExitDone) return result;
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExA(request_.path.c_str(), GetFileExInfoStandard, &data)) {
-    Fault("the bridge ended with 0 but there is no file at %s", request_.path.c_str());
+  const std::string shown = ShownAnsi(request_.path);
+  if (result != kExitDone) {
+    if (!bridge_.Process().Killed()) {
+      Fault(
+          "the bridge did not end with 0 after the finish: the output file %s is not a "
+          "finished encode (--log FILE says why)",
+          shown.c_str());
+    }
+    return result;
+  }
+  // The exit code is the bridge's word; the file is checked all the same, since a bridge, or a
+  // plug-in, may leave what was there before.
+  const FileIdentity after = Identify(request_.fullPath);
+  if (!after.known) {  // not even its attributes can be read: nothing to hold against the bridge
+    Say("output file is final: %s\n", shown.c_str());
+    Note("output file is final: \"%s\"", shown.c_str());
+    return kExitDone;
+  }
+  if (!after.exists) {
+    Fault("the bridge ended with 0 but there is no file at %s", shown.c_str());
     return kExitFailed;
   }
-  std::uint64_t size = static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
-  Say("output file is final: %s (%s bytes)\n", request_.path.c_str(), WithThousands(size).c_str());
-  Note("output file is final: \"%s\" (%llu bytes)", request_.path.c_str(),
-       static_cast<unsigned long long>(size));
+  if (after.folder) {
+    Fault("the bridge ended with 0 but %s is a folder", shown.c_str());
+    return kExitFailed;
+  }
+  if (SameUnchangedFile(request_.before, after)) {
+    Fault(
+        "the bridge ended with 0 but %s is the file that was there before this run, unchanged "
+        "(the same file, size and last write): the plug-in wrote no new file (--log FILE says "
+        "more)",
+        shown.c_str());
+    return kExitFailed;
+  }
+  Say("output file is final: %s (%s bytes)\n", shown.c_str(), WithThousands(after.size).c_str());
+  Note("output file is final: \"%s\" (%llu bytes)", shown.c_str(),
+       static_cast<unsigned long long>(after.size));
   return kExitDone;
 }
 
@@ -270,12 +311,17 @@ int Run::Cancel(std::uint64_t sent, const char* reason) {
   if (!AwaitAck("cancel")) return kExitFailed;
   int result = ReportEnd(kExitCancelled);
   if (result != kExitCancelled) return result;
-  if (GetFileAttributesA(request_.path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    Say("cancelled: the output file %s was deleted by the bridge\n", request_.path.c_str());
+  const std::string shown = ShownAnsi(request_.path);
+  const FileIdentity after = Identify(request_.fullPath);
+  if (after.known && !after.exists) {
+    Say("cancelled: the output file %s was deleted by the bridge\n", shown.c_str());
     Note("cancelled: the output file was deleted by the bridge");
+  } else if (SameUnchangedFile(request_.before, after)) {
+    Say("cancelled: the file %s that was there before the run is left as it was\n", shown.c_str());
+    Note("cancelled: the file that was there before the run is left as it was");
   } else {
-    Say("cancelled, but the output file %s is still there\n", request_.path.c_str());
-    Note("cancelled, but the output file \"%s\" is still there", request_.path.c_str());
+    Say("cancelled, but the output file %s is still there\n", shown.c_str());
+    Note("cancelled, but the output file \"%s\" is still there", shown.c_str());
   }
   return reason ? kExitCancelled : kExitFailed;
 }

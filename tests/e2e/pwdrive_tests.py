@@ -171,6 +171,9 @@ class Case(unittest.TestCase):
 
     def setUp(self):
         self.dir = os.path.join(ARGS.work, self.id().split(".", 1)[1])
+        if os.path.isdir(self.dir):  # a folder a test left immutable goes too
+            subprocess.run(["chattr", "-R", "-i", self.dir], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
         shutil.rmtree(self.dir, ignore_errors=True)
         os.makedirs(self.dir)
         self.log = os.path.join(self.dir, "wire.bin")
@@ -186,7 +189,7 @@ class Case(unittest.TestCase):
     def pwdrive(self, *args, stdin=None, env=None, exe=None, cwd=None, timeout=60):
         """Runs pwdrive.exe under Wine; stdin, when given, is bytes sent through a pipe."""
         out, err = self.path("stdout.txt"), self.path("stderr.txt")
-        exe = exe or os.path.join(ARGS.bin, "pwdrive.exe")
+        exe = exe or ARGS.pwdrive
         start = time.monotonic()
         with open(out, "wb") as o, open(err, "wb") as e:
             proc = subprocess.run(["wine", exe, *args], input=stdin, stdout=o, stderr=e,
@@ -220,8 +223,7 @@ class Case(unittest.TestCase):
                 os.dup2(audio_read, 0)
                 os.dup2(os.open(stdout, os.O_WRONLY | os.O_CREAT | os.O_TRUNC), 1)
                 os.dup2(os.open(stderr, os.O_WRONLY | os.O_CREAT | os.O_TRUNC), 2)
-                os.execvpe("wine", ["wine", os.path.join(ARGS.bin, "pwdrive.exe"), *args],
-                           wine_env(env))
+                os.execvpe("wine", ["wine", ARGS.pwdrive, *args], wine_env(env))
             finally:
                 os._exit(127)
         os.close(audio_read)
@@ -249,6 +251,41 @@ class Case(unittest.TestCase):
                 os.waitpid(pid, 0)
             os.close(terminal)
         return Result(status, read_text(stdout), read_text(stderr), 0)
+
+    def pwdrive_on_terminal(self, *args, env=None):
+        """pwdrive with its standard output and error on a terminal (its console under Wine);
+        the exit status and what the terminal shows, its control sequences taken out."""
+        pid, terminal = pty.fork()
+        if pid == 0:
+            try:
+                os.chdir(self.dir)
+                os.execvpe("wine", ["wine", ARGS.pwdrive, *args], wine_env(env))
+            finally:
+                os._exit(127)
+        shown, status, deadline = b"", None, time.monotonic() + 60
+        try:
+            while status is None or select.select([terminal], [], [], 0.2)[0]:
+                self.assertLess(time.monotonic(), deadline, shown)
+                if select.select([terminal], [], [], 0.05)[0]:
+                    try:
+                        piece = os.read(terminal, 65536)
+                    except OSError:
+                        piece = b""
+                    if not piece and status is not None:
+                        break
+                    shown += piece
+                if status is None:
+                    done, raw = os.waitpid(pid, os.WNOHANG)
+                    status = os.waitstatus_to_exitcode(raw) if done else None
+        finally:
+            if status is None:
+                os.kill(pid, 9)
+                os.waitpid(pid, 0)
+            os.close(terminal)
+        # A cursor moved forward n places is n blanks; the console breaks lines at 80 columns.
+        text = re.sub(rb"\x1b\[(\d*)C", lambda m: b" " * int(m.group(1) or 1), shown)
+        text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", text).replace(b"\r", b"")
+        return status, text.decode("utf-8", "replace")
 
     def assertRefused(self, result, *phrases):
         self.assertEqual(result.rc, 2, result)
@@ -317,6 +354,37 @@ class Refusals(Case):
                 else:
                     self.assertRefused(r, f"is {length} bytes long", "at most 260")
 
+    def test_an_output_the_plug_in_could_not_write_is_refused_before_the_bridge(self):
+        wavfile = winpath(self.write("in.wav", plain_wav(pcm(0.1))))
+        os.makedirs(self.path("a folder"))
+        self.write("a file", b"x")
+        old = self.write("old.m4a", b"an older file")
+        os.chmod(old, 0o444)  # Wine shows a file no one may write as read-only
+        locked = self.path("locked")
+        os.makedirs(locked)
+        # An immutable folder takes no new file, whoever asks (Wine as root ignores permissions).
+        subprocess.run(["chattr", "+i", locked], check=True)
+        self.addCleanup(subprocess.run, ["chattr", "-i", locked])
+        cases = [
+            (winpath(self.path("missing")) + "\\o.m4a",
+             "the output's folder %s\\ does not exist" % winpath(self.path("missing"))),
+            (winpath(self.path("a folder")), "the output %s is a folder" % winpath(self.path("a folder"))),
+            (winpath(self.path("a folder")) + "\\", "names a folder, not a file"),
+            (winpath(self.path("a file")) + "\\o.m4a", "is a file, not a folder"),
+            (winpath(old), "is read-only: the plug-in cannot write over it"),
+            (winpath(locked) + "\\o.m4a", "the output's folder %s\\ does not take a new file"
+             % winpath(locked)),
+        ]
+        for output, phrase in cases:
+            with self.subTest(output=output):
+                r = self.fake(wavfile, output)
+                self.assertRefused(r, phrase)
+                self.assertLess(r.seconds, 30, r)
+        with open(old, "rb") as f:
+            self.assertEqual(f.read(), b"an older file")
+        self.assertEqual(os.listdir(locked), [])
+        self.assertEqual(sorted(os.listdir(self.path("a folder"))), [], "the check left its file")
+
     def test_text_the_ansi_code_page_cannot_hold_is_refused(self):
         wavfile = winpath(self.write("in.wav", plain_wav(pcm(0.1))))
         r = self.fake("--title", "東京", wavfile, winpath(self.path("out.m4a")))
@@ -359,7 +427,7 @@ class Refusals(Case):
         # Without --bridge it looks beside itself.
         alone = self.path("alone")
         os.makedirs(alone)
-        shutil.copy(os.path.join(ARGS.bin, "pwdrive.exe"), alone)
+        shutil.copy(ARGS.pwdrive, alone)
         r = self.pwdrive(wavfile, out, exe=os.path.join(alone, "pwdrive.exe"))
         self.assertRefused(r, "not found at " + winpath(alone) + "\\pipewright.exe",
                            "name it with --bridge")
@@ -420,6 +488,27 @@ class Wire(Case):
                 r = self.fake(*args, stdin=stdin)
                 self.check_audio(r, audio)
                 self.assertEqual("%" in r.err, percent, r)
+
+    def test_raw_given_a_wav_file_warns_and_sends_it_whole(self):
+        data = plain_wav(pcm(nbytes=3000, seed=7))
+        path = self.write("in.wav", data)
+        out = winpath(self.path("o.m4a"))
+        for name, args, stdin in [("file", ["--raw", winpath(path), out], None),
+                                  ("standard input", ["--raw", "-", out], data)]:
+            with self.subTest(name):
+                r = self.fake(*args, stdin=stdin)
+                self.check_audio(r, data)
+                self.assertIn("begins with a RIFF/WAVE header, which --raw sends to the bridge as "
+                              "audio", r.err, r)
+        r = self.fake("--raw", winpath(self.write("in.raw", data[12:])), out)
+        self.check_audio(r, data[12:])
+        self.assertNotIn("RIFF", r.err, r)
+
+    def test_one_is_said_in_the_singular(self):
+        r = self.fake("--tone", "1", winpath(self.path("o.m4a")))
+        self.assertEqual(r.rc, 0, r)
+        self.assertIn("a tone of 440 Hz, 1 second (44,100 frames)", r.out, r)
+        self.assertIn("audio sent: 176,400 bytes (1.0 s) in 1 chunk\n", r.out, r)
 
     def test_tags_reach_the_block_in_the_ansi_code_page(self):
         wavfile = winpath(self.write("in.wav", plain_wav(pcm(0.2))))
@@ -494,6 +583,36 @@ class BadBridges(Case):
                 kept = mode in ("no-ack", "linger")
                 self.assertEqual(os.path.exists(self.path("o.m4a")), kept, r)
 
+    def test_a_file_this_run_did_not_write_is_no_success(self):
+        """The bridge's exit code is believed, and the file checked all the same: a plug-in that
+        wrote nothing leaves what was there before, which a bridge that ends with 0 would have
+        passed off as the result."""
+        wavfile = winpath(self.write("in.wav", plain_wav(pcm(0.5))))
+        out = self.path("o.m4a")
+        older = b"an older file"
+        cases = [
+            ("untouched", None, 1, ["the bridge ended with 0 but there is no file at " + winpath(out)]),
+            ("untouched", older, 1, ["the bridge ended with 0 but %s is the file that was there "
+                                     "before this run, unchanged" % winpath(out)]),
+            ("fail-finish", None, 1, ["bridge exit code: -1 (0xFFFFFFFF)",
+                                      "did not end with 0 after the finish"]),
+            ("record", older, 0, ["output file is final: " + winpath(out) + " (0 bytes)"]),
+        ]
+        for mode, before, rc, phrases in cases:
+            with self.subTest(mode=mode, before=before):
+                if os.path.exists(out):
+                    os.remove(out)
+                if before is not None:
+                    self.write("o.m4a", before)
+                r = self.fake(wavfile, winpath(out), mode=mode)
+                self.assertEqual(r.rc, rc, r)
+                for phrase in phrases:
+                    self.assertIn(phrase, r.text, r)
+                self.assertEqual("output file is final" in r.out, rc == 0, r)
+                if mode == "untouched" and before is not None:
+                    with open(out, "rb") as f:
+                        self.assertEqual(f.read(), before, "the older file stays as it was")
+
     def test_ctrl_c_before_the_status_byte_cancels_the_run(self):
         """The bridge takes its time to load the plug-in; the key comes while pwdrive waits for
         the status byte. The cancel waits in the pipe and is the first command the bridge reads."""
@@ -529,6 +648,30 @@ def set_plugin_directory(path):
                     "/t", "REG_SZ", "/d", winpath(path), "/f"], env=wine_env(),
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                    timeout=60, check=True)
+
+
+KEY = r"HKLM\Software\ahead\shared"
+
+
+def registry(*args, check=True):
+    return subprocess.run(["wine", "reg", *args], env=wine_env(), stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60,
+                          check=check).returncode
+
+
+def set_plugin_value(value, kind="REG_SZ"):
+    """The key made anew: with the value AudioPlugIn of that kind (the text as it is), with no
+    value (NO_VALUE), or no key at all (None)."""
+    registry("delete", KEY, "/f", check=False)
+    if value is None:
+        return
+    if value is NO_VALUE:
+        registry("add", KEY, "/f")
+        return
+    registry("add", KEY, "/v", "AudioPlugIn", "/t", kind, "/d", value, "/f")
+
+
+NO_VALUE = object()
 
 
 def decode(path):
@@ -609,6 +752,257 @@ class RealBridge(Case):
         self.assertFalse(os.path.exists(out))
 
 
+# --- pwdrive --check: what is wrong with an install --------------------------------------------
+
+CHECKS = ["bridge", "quillcore.dll", "registry value", "plug-in folder", "aac.dll",
+          "ANSI code page"]
+CHECK_LINE = re.compile(r"(ok|FAILED|skipped) +(%s): (.*)" % "|".join(re.escape(c) for c in CHECKS))
+
+
+def pefile_verdict(path, exports):
+    """What pefile, which no one here wrote, reads in the file: a 32-bit x86 DLL that exports
+    every one of `exports`."""
+    import pefile
+    try:
+        pe = pefile.PE(path, fast_load=True)
+        pe.parse_data_directories(
+            directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_EXPORT"]])
+    except pefile.PEFormatError:
+        return False
+    table = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
+    names = {e.name.decode() for e in table.symbols if e.name} if table else set()
+    return (pe.FILE_HEADER.Machine == 0x14C and pe.OPTIONAL_HEADER.Magic == 0x10B and
+            pe.FILE_HEADER.IMAGE_FILE_DLL and set(exports) <= names)
+
+
+def patched(source, target, edits):
+    """A copy of source with bytes replaced: {offset from the PE header: bytes}."""
+    with open(source, "rb") as f:
+        data = bytearray(f.read())
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    for at, value in edits.items():
+        data[pe + at:pe + at + len(value)] = value
+    with open(target, "wb") as f:
+        f.write(data)
+
+
+class Check(Case):
+    """pwdrive --check on installs that are each wrong in one way, and on one in order."""
+
+    PLUGIN_EXPORTS = ["NERO_PLUGIN_GetPrimaryAudioObject", "NERO_PLUGIN_ReadyToFinish"]
+
+    @classmethod
+    def tearDownClass(cls):
+        set_plugin_directory(ARGS.bin)
+
+    def install(self, quillcore="quillcore.dll", aac="aac.dll"):
+        """A host folder with the bridge (and a quillcore.dll) and a plug-in folder (with an
+        aac.dll); the registry names the plug-in folder. Each DLL is the named one of the build,
+        or bytes of the test's own."""
+        host, plugins = self.path("host"), self.path("plugins")
+        for folder in (host, plugins):
+            shutil.rmtree(folder, ignore_errors=True)
+            os.makedirs(folder)
+        shutil.copy(os.path.join(ARGS.bin, "pipewright.exe"), host)
+        for name, folder, what in [("quillcore.dll", host, quillcore), ("aac.dll", plugins, aac)]:
+            target = os.path.join(folder, name)
+            if isinstance(what, bytes):
+                with open(target, "wb") as f:
+                    f.write(what)
+            elif callable(what):
+                what(target)
+            elif what is not None:
+                shutil.copy(os.path.join(ARGS.bin, what), target)
+        set_plugin_value(winpath(plugins))
+        return os.path.join(host, "pipewright.exe"), plugins
+
+    def verdicts(self, r):
+        lines = [line for line in r.out.splitlines() if CHECK_LINE.fullmatch(line)]
+        self.assertEqual([CHECK_LINE.fullmatch(l).group(2) for l in lines], CHECKS, r)
+        return {m.group(2): (m.group(1), m.group(3)) for m in map(CHECK_LINE.fullmatch, lines)}
+
+    def test_each_fault_of_an_install_is_named_with_what_to_do(self):
+        plugins = winpath(self.path("plugins"))
+        sixty_four = lambda target: patched(os.path.join(ARGS.bin, "aac.dll"), target,
+                                            {4: b"\x64\x86", 24: b"\x0b\x02"})
+        broken_exports = lambda target: patched(os.path.join(ARGS.bin, "aac.dll"), target,
+                                                {24 + 96: b"\x00\x00\xff\x7f"})
+        set_key = lambda value, kind="REG_SZ": lambda: set_plugin_value(value, kind)
+
+        def foreign_name():
+            folder = self.path("plugins \u6771\u4eac")  # not in the ANSI code page 1252
+            shutil.rmtree(folder, ignore_errors=True)
+            os.makedirs(folder)
+            shutil.copy(os.path.join(ARGS.bin, "aac.dll"), folder)
+            set_plugin_value(winpath(folder))
+        mend_value = "To mend: as an administrator, reg add HKLM\\Software\\ahead\\shared /v AudioPlugIn"
+        # (case, install, registry afterwards, bridge, {check: (verdict, phrase)})
+        cases = [
+            ("everything in order", {}, None, None, {c: ("ok", "") for c in CHECKS}),
+            ("no key", {}, set_key(None), None,
+             {"registry value": ("FAILED", "the key HKLM\\Software\\ahead\\shared does not "
+                                           "exist (32-bit view). " + mend_value),
+              "plug-in folder": ("skipped", "the registry names none"),
+              "aac.dll": ("skipped", "")}),
+            ("no value", {}, set_key(NO_VALUE), None,
+             {"registry value": ("FAILED", "has no value AudioPlugIn (32-bit view). " + mend_value)}),
+            ("an empty value", {}, set_key(""), None,
+             {"registry value": ("FAILED", "AudioPlugIn (32-bit view): it is empty. " + mend_value),
+              "plug-in folder": ("skipped", "")}),
+            ("a relative path", {}, set_key("plugins"), None,
+             {"registry value": ("FAILED", '"plugins" is not a full path')}),
+            ("not text", {}, set_key("5", "REG_DWORD"), None,
+             {"registry value": ("FAILED", "it is a REG_DWORD, not text (REG_SZ). To mend: as an "
+                                           "administrator, delete it and add it as text")}),
+            ("a missing folder", {}, set_key(plugins + "\\nowhere"), None,
+             {"plug-in folder": ("FAILED", plugins + "\\nowhere\\ does not exist. To mend: "
+                                           "correct the registry value"),
+              "aac.dll": ("skipped", "")}),
+            ("a missing aac.dll", {"aac": None}, None, None,
+             {"plug-in folder": ("FAILED", plugins + "\\ holds no aac.dll"),
+              "aac.dll": ("skipped", "not there")}),
+            ("an export missing", {"aac": "aac_noready.dll"}, None, None,
+             {"plug-in folder": ("ok", ""),
+              "aac.dll": ("FAILED", "lacks NERO_PLUGIN_ReadyToFinish: it is not the encoder "
+                                    "plug-in the bridge loads, or a damaged copy. To mend: "
+                                    "reinstall the host's 32-bit encoder plug-in")}),
+            ("the other export missing", {"aac": "aac_noprimary.dll"}, None, None,
+             {"aac.dll": ("FAILED", "lacks NERO_PLUGIN_GetPrimaryAudioObject:")}),
+            ("a 64-bit aac.dll", {"aac": sixty_four}, None, None,
+             {"aac.dll": ("FAILED", "it is a 64-bit x64 file, and the bridge is a 32-bit program")}),
+            ("a program as aac.dll", {"aac": "pwdrive.exe"}, None, None,
+             {"aac.dll": ("FAILED", "it is a program, not a DLL")}),
+            ("no DLL at all", {"aac": b"MZ" + bytes(100)}, None, None,
+             {"aac.dll": ("FAILED", "not a Windows program or DLL")}),
+            ("an export table outside the file", {"aac": broken_exports}, None, None,
+             {"aac.dll": ("FAILED", "a damaged Windows file (its export table lies outside")}),
+            ("a folder name the ANSI code page cannot hold", {}, foreign_name, None,
+             {"registry value": ("ok", ""), "plug-in folder": ("ok", ""), "aac.dll": ("ok", ""),
+              "ANSI code page": ("FAILED", "cannot hold every character of "
+                                           "the plug-in folder's name, and the bridge reads the "
+                                           "registry value in it. To mend: install the plug-in "
+                                           "in a folder whose name it can hold")}),
+            ("no quillcore.dll", {"quillcore": None}, None, None,
+             {"quillcore.dll": ("FAILED", "none beside the bridge (%s\\quillcore.dll): Windows "
+                                          "does not start the bridge without it (exit code "
+                                          "0xC0000135). To mend: copy the host's quillcore.dll "
+                                          "beside pipewright.exe" % winpath(self.path("host")))}),
+            ("a quillcore.dll without its functions", {"quillcore": "aac.dll"}, None, None,
+             {"quillcore.dll": ("FAILED", "lacks ID3Helper_Alloc, ID3Helper_PutData, "
+                                          "ID3Helper_GetStr, ID3Helper_GetDword, UNC_AnsiToUtf8, "
+                                          "UNC_freeStr")}),
+            ("no bridge", {}, None, self.path("host/nothing.exe"),
+             {"bridge": ("FAILED", "there is no file at %s. To mend: name pipewright.exe "
+                                   "itself with --bridge PATH" % winpath(self.path("host/nothing.exe")))}),
+        ]
+        for name, install, registry_change, bridge, expected in cases:
+            with self.subTest(name):
+                exe, folder = self.install(**install)
+                if registry_change:
+                    registry_change()
+                r = self.pwdrive("--check", "--bridge", winpath(bridge or exe))
+                verdicts = self.verdicts(r)
+                for check, (verdict, phrase) in expected.items():
+                    self.assertEqual(verdicts[check][0], verdict, (check, r))
+                    self.assertIn(phrase, verdicts[check][1], (check, r))
+                failed = [c for c, (v, _) in verdicts.items() if v != "ok"]
+                self.assertEqual(r.rc, 1 if failed else 0, r)
+                self.assertIn("all 6 checks hold" if not failed else
+                              "%d of 6 checks %s" % (len(failed), "does not hold" if len(failed) == 1
+                                                     else "do not hold"), r.out, r)
+                # Whether aac.dll passes is what pefile reads in it, where it was read at all.
+                library = os.path.join(folder, "aac.dll")
+                if verdicts["aac.dll"][0] != "skipped":
+                    self.assertEqual(verdicts["aac.dll"][0] == "ok",
+                                     pefile_verdict(library, self.PLUGIN_EXPORTS), r)
+
+    def test_the_kit_bridge_lent_quillcore_passes(self):
+        """The release's layout: pwdrive.exe and the stand-ins in kit\\, the bridge above it
+        without a quillcore.dll; pwdrive lends it its own, and says so."""
+        kit = self.path("kit")
+        os.makedirs(kit)
+        shutil.copy(ARGS.pwdrive, kit)
+        for name in ("quillcore.dll", "aac.dll"):
+            shutil.copy(os.path.join(ARGS.bin, name), kit)
+        shutil.copy(os.path.join(ARGS.bin, "pipewright.exe"), self.dir)
+        set_plugin_value(winpath(kit))
+        r = self.pwdrive("--check", exe=os.path.join(kit, "pwdrive.exe"))
+        self.assertEqual(r.rc, 0, r)
+        verdicts = self.verdicts(r)
+        self.assertIn("%s\\quillcore.dll, a 32-bit DLL with its six functions, which pwdrive "
+                      "lends the bridge: there is none beside it" % winpath(kit),
+                      verdicts["quillcore.dll"][1])
+        self.assertIn(winpath(self.path("pipewright.exe")), verdicts["bridge"][1])
+
+
+# --- What pwdrive says ----------------------------------------------------------------------
+
+
+class Messages(Case):
+    @classmethod
+    def tearDownClass(cls):
+        set_plugin_directory(ARGS.bin)
+
+    def test_status_1_says_what_the_registry_holds(self):
+        wavfile = winpath(self.write("in.wav", plain_wav(pcm(0.1))))
+        empty, full = self.path("empty"), self.path("full")
+        os.makedirs(empty)
+        os.makedirs(full)
+        shutil.copy(os.path.join(ARGS.bin, "aac.dll"), full)
+        where = "the registry value HKLM\\Software\\ahead\\shared, AudioPlugIn (32-bit view)"
+        cases = [
+            (None, "the key HKLM\\Software\\ahead\\shared does not exist"),
+            (NO_VALUE, "the key HKLM\\Software\\ahead\\shared has no value AudioPlugIn"),
+            ("", where + ": it is empty"),
+            (winpath(self.path("missing")), '%s is "%s", a folder that does not exist'
+             % (where, winpath(self.path("missing")))),
+            (winpath(empty), '%s is "%s", a folder with no aac.dll in it' % (where, winpath(empty))),
+            (winpath(full), '%s is "%s", which holds aac.dll' % (where, winpath(full))),
+        ]
+        for value, phrase in cases:
+            with self.subTest(value=value):
+                set_plugin_value(value)
+                # The fake answers status 1 whatever the registry holds: what is said of it is
+                # pwdrive's own reading.
+                r = self.fake(wavfile, winpath(self.path("o.m4a")), mode="wait-eof")
+                self.assertEqual(r.rc, 1, r)
+                for said in ["status byte: 1 (the plug-in did not load", "  " + phrase,
+                             "pwdrive.exe --check looks at the whole install; --log FILE has the "
+                             "bridge write why"]:
+                    self.assertIn(said, r.out, r)
+
+    def test_help_names_only_sections_that_readme_txt_has(self):
+        with open(os.path.join(ARGS.source, "release", "README.txt"), encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        headings = {line for line, under in zip(lines, lines[1:])
+                    if line and re.fullmatch(r"-+|=+", under) and len(under) == len(line)}
+        r = self.pwdrive("--help")
+        self.assertEqual(r.rc, 0, r)
+        for line in r.out.splitlines():  # a console of 80 columns shows each line whole
+            self.assertLessEqual(len(line), 79, line)
+        words = " ".join(r.out.split())
+        named = re.findall(r'README\.txt, "([^"]+)"', words)
+        self.assertTrue(named, "--help names no section of README.txt")
+        for section in named:
+            self.assertIn(section, headings)
+        self.assertNotRegex(words, r"README's|README\.md", "README.txt is the one users have")
+
+    def test_non_ascii_paths_show_on_a_console(self):
+        """Standard output and error on a terminal, which Wine makes the program's console: what
+        it prints reaches the terminal in the terminal's UTF-8, every character of the path."""
+        self.write("東京é.wav", b"hello, world")
+        status, text = self.pwdrive_on_terminal("東京é.wav", "o.m4a")
+        self.assertEqual(status, 2, text)
+        self.assertIn("pwdrive: 東京é.wav is not a WAV file", text.replace("\n", ""))
+        self.write("in.wav", plain_wav(pcm(0.1)))
+        bridge = winpath(os.path.join(ARGS.bin, "fake_bridge.exe"))
+        status, text = self.pwdrive_on_terminal("--bridge", bridge, "in.wav", "Café.m4a",
+                                                env={"PW_FAKE_BRIDGE": "record"})
+        self.assertEqual(status, 0, text)
+        self.assertIn("output file is final: %s (0 bytes)" % winpath(self.path("Café.m4a")),
+                      text.replace("\n", ""))
+
+
 # --- --log FILE: pwdrive's lines and the bridge's in one run log -----------------------------
 
 
@@ -643,7 +1037,7 @@ class Log(Case):
         bridge_pid = int(re.search(r"\(process (\d+)\)", started).group(1))
         self.assertEqual({pid for who, pid, _ in lines if who == "pipewright"}, {bridge_pid})
         for phrase in ["request sent: output \"%s\", tags flag 1, tag block " % winpath(out),
-                       "status byte 0 received", "audio sent: 176400 bytes in 1 chunks",
+                       "status byte 0 received", "audio sent: 176400 bytes in 1 chunk",
                        "finish sent", "acknowledgement byte 1 received",
                        "bridge exit code: 0 (0x00000000)", "output file is final: "]:
             self.assertTrue(any(t.startswith(phrase) for t in mine), (phrase, mine))
@@ -674,13 +1068,17 @@ class Log(Case):
 
     def test_a_log_that_cannot_be_opened_is_only_warned_about(self):
         out = self.path("song.m4a")
-        missing = self.path("no such folder") + "/run.log"
+        os.makedirs(self.path("a folder"))
         wavfile = winpath(self.write("in.wav", plain_wav(pcm(0.2))))
-        r = self.pwdrive("--log", winpath(missing), wavfile, winpath(out))
-        self.assertEqual(r.rc, 0, r)
-        self.assertIn("warning: the log file %s cannot be opened" % winpath(missing), r.err, r)
-        self.assertTrue(os.path.exists(out))
-        self.assertFalse(os.path.exists(os.path.dirname(missing)))
+        for log in [self.path("no such folder") + "/run.log", self.path("a folder")]:
+            with self.subTest(log=log):
+                r = self.pwdrive("--log", winpath(log), wavfile, winpath(out))
+                self.assertEqual(r.rc, 0, r)
+                self.assertIn("warning: the log file %s cannot be opened" % winpath(log), r.err, r)
+                self.assertIn("going on without a run log", r.err, r)
+                self.assertTrue(os.path.exists(out))
+        self.assertFalse(os.path.exists(self.path("no such folder")))
+        self.assertEqual(os.listdir(self.path("a folder")), [])
 
     def test_log_mistakes_are_refused(self):
         wavfile = winpath(self.write("in.wav", plain_wav(pcm(0.1))))
@@ -732,8 +1130,10 @@ def main():
     parser.add_argument("--bin", required=True, help="the build's bin folder")
     parser.add_argument("--work", required=True, help="a folder for the tests' files")
     parser.add_argument("--source", default=os.path.join(os.path.dirname(__file__), "..", ".."))
+    parser.add_argument("--pwdrive", help="the pwdrive.exe to test (default: the one in --bin)")
     ARGS, rest = parser.parse_known_args()
     ARGS.bin, ARGS.work = os.path.abspath(ARGS.bin), os.path.abspath(ARGS.work)
+    ARGS.pwdrive = os.path.abspath(ARGS.pwdrive or os.path.join(ARGS.bin, "pwdrive.exe"))
     ARGS.source = os.path.abspath(ARGS.source)
     os.makedirs(ARGS.work, exist_ok=True)
     # A warm server, with its helper processes started by a run whose output goes nowhere.

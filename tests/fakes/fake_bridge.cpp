@@ -22,6 +22,10 @@
 //              parent's send of a chunk larger than the pipe holds is then blocked
 //   late-status  signals the event PW_FAKE_BRIDGE_EVENT once it has the request, answers status 0
 //              PW_FAKE_BRIDGE_DELAY_MS (1,600) later, then reads nothing and never acknowledges
+//   untouched  a correct bridge whose plug-in never makes the output file: whatever is at the
+//              path stays as it was; the finish is acknowledged and it ends with 0
+//   fail-finish  a correct bridge that ends with -1 after acknowledging the finish (the file
+//              stays)
 #include <windows.h>
 
 #include <cstdint>
@@ -157,7 +161,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
     const char* delay = std::getenv("PW_FAKE_BRIDGE_DELAY_MS");
     Sleep(delay ? static_cast<DWORD>(std::strtoul(delay, nullptr, 10)) : 1600);
   }
-  if (FILE* file = std::fopen(g_record, "wb")) std::fclose(file);  // as the plug-in makes it
+  if (how != "untouched") {
+    if (FILE* file = std::fopen(g_record, "wb")) std::fclose(file);  // as the plug-in makes it
+  }
   Send(pw::kStatusReady);
   if (how == "stall" || how == "late-status") {
     Sleep(120000);
@@ -176,5 +182,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
   if (how == "no-ack") return Commands(-1, false);
   int code = Commands(-1, true);
   if (how == "linger") Sleep(120000);
+  if (how == "fail-finish") return pw::kExitFailure;
   return code;
 }

@@ -4,7 +4,7 @@
     check_release.py --source CLONE [--same-as OTHER_DIST] DIST
 
 DIST holds pipewright-<version>-win32.zip, pipewright-<version>-win32-debug.zip and
-SHA256SUMS.txt, made in CLONE (whose last commit dates the entries, and whose build/release
+pipewright-<version>-SHA256SUMS.txt, made in CLONE (whose last commit dates the entries, and whose build/release
 holds the link maps). With --same-as, the archives of another build must be the same bytes.
 The facts are read with tools no one here wrote: zipinfo, unzip, sha256sum, objdump, gdb,
 pefile, and for the kit as unpacked Wine (a fresh prefix of its own), ffprobe and mutagen.
@@ -84,6 +84,7 @@ SUPPORTED_OS = {
 KIT_SENTENCE = re.compile(r"stand-ins.*store PCM.*trying a parent out.*never for end users")
 TEXT_COLUMNS = 80
 SUMS = "SHA256SUMS.txt"
+PUBLISHED_SUMS = "pipewright-{version}-SHA256SUMS.txt"
 
 # The runtime code that the link maps show in the programs, and the section of
 # THIRD-PARTY-NOTICES.txt that covers it. The project's own libraries cover themselves.
@@ -207,18 +208,23 @@ class Release(unittest.TestCase):
         run("sha256sum", "--check", "--strict", "--quiet", SUMS, cwd=self.files)
 
     def test_the_sums_published_beside_the_archives_match_them(self):
-        with open(os.path.join(ARGS.dist, SUMS), "rb") as f:
+        published = PUBLISHED_SUMS.format(version=self.version)
+        # The archive unpacks without a folder of its own: beside the published file, no entry
+        # may take its name.
+        self.assertNotIn(published, [name for name, _ in ENTRIES])
+        with open(os.path.join(ARGS.dist, published), "rb") as f:
             data = f.read()
         self.assertEqual(data.count(b"\n"), data.count(b"\r\n"), "Windows line ends")
         listed = [line.split("  ", 1)[1] for line in data.decode().splitlines()]
         self.assertEqual(listed, [os.path.basename(self.archive),
                                   os.path.basename(self.debug_archive)])
-        run("sha256sum", "--check", "--strict", "--quiet", SUMS, cwd=ARGS.dist)
-        # The lines a Windows user types to check the download, with this version's name.
+        run("sha256sum", "--check", "--strict", "--quiet", published, cwd=ARGS.dist)
+        # The lines a user types to check the download, with this version's names.
         readme = self.read("README.txt").decode("utf-8")
         for line in (f"certutil -hashfile {os.path.basename(self.archive)} SHA256",
-                     f"Get-FileHash .\\{os.path.basename(self.archive)} -Algorithm SHA256"):
-            self.assertIn(line, readme)
+                     f"Get-FileHash .\\{os.path.basename(self.archive)} -Algorithm SHA256",
+                     f"sha256sum -c {published}"):
+            self.assertIn("    " + line + "\r\n", readme)
 
     def texts(self):
         return [name for name, _ in ENTRIES if name.endswith(".txt")]
@@ -485,9 +491,10 @@ class KitAsUnpacked(unittest.TestCase):
         subprocess.run(["wineserver", "-w"], env=cls.env, check=False)
         cls.temp.cleanup()
 
-    def step(self, start):
-        """The README's command line that starts so."""
-        found = [line for line in self.steps if line.startswith(start)]
+    def step(self, start, whole=False):
+        """The README's command line that starts so (or, whole, is exactly that)."""
+        found = [line for line in self.steps
+                 if line == start or not whole and line.startswith(start)]
         self.assertEqual(len(found), 1, f"README.txt's kit steps: one line '{start}...': "
                          f"{self.steps}")
         return found[0]
@@ -516,6 +523,9 @@ class KitAsUnpacked(unittest.TestCase):
             self.assertEqual(rc, 0, f"{start}: {out}")
         unpacked = "Z:" + self.folder.replace("/", "\\")
         self.assertEqual(self.value(), unpacked + "\\kit")
+        rc, out = self.cmd(self.step("kit\\pwdrive.exe --check", whole=True))
+        self.assertEqual(rc, 0, out)
+        self.assertIn("all 6 checks hold", out)
 
         rc, out = self.cmd(self.step("kit\\pwdrive.exe --tone"))
         self.assertEqual(rc, 0, out)
@@ -534,8 +544,9 @@ class KitAsUnpacked(unittest.TestCase):
             record = f.read().replace("\r\n", "\n")
         self.assertIn(record, out.replace("\r\n", "\n"), "--version prints the build record")
 
-    def test_2_without_a_host_value_the_key_is_removed_again(self):
-        self.cmd(f"reg delete {self.KEY} /f /reg:32")
+    def test_2_without_a_host_value_the_keys_are_removed_again(self):
+        parent = self.KEY.rsplit("\\", 1)[0]
+        self.cmd(f"reg delete {parent} /f /reg:32")  # not even HKLM\Software\ahead
         rc, _ = self.cmd(self.step("reg export"))
         self.assertNotEqual(rc, 0, "export of a key that does not exist")
         self.assertEqual(self.cmd(self.step("reg add"))[0], 0)
@@ -543,6 +554,13 @@ class KitAsUnpacked(unittest.TestCase):
         self.assertEqual(self.cmd(self.step(f"reg delete {self.KEY} /f"))[0], 0)
         rc, _ = self.cmd(f"reg query {self.KEY} /reg:32")
         self.assertNotEqual(rc, 0, "the key is still there")
+        # What README.txt says is left, and the line that removes it.
+        rc, out = self.cmd(f"reg query {parent} /s /reg:32")
+        self.assertEqual(rc, 0, f"{parent} is gone already: {out}")
+        self.assertNotIn("\\shared", out)
+        self.assertEqual(self.cmd(self.step(f"reg delete {parent} /f"))[0], 0)
+        rc, _ = self.cmd(f"reg query {parent} /reg:32")
+        self.assertNotEqual(rc, 0, f"{parent} is still there")
 
     def check_tone(self, path):
         self.assertTrue(os.path.isfile(path), "no tone.m4a beside README.txt")

@@ -18,15 +18,15 @@ WIN7 = (6, 1)
 _BY_FLOOR = {
     "kernel32.dll": {
         XP: """
-            AddVectoredExceptionHandler CloseHandle CreateEventA CreateEventW CreateFileA
+            AddVectoredExceptionHandler CloseHandle CompareFileTime CreateEventA CreateEventW CreateFileA
             CreateFileW CreateNamedPipeW CreatePipe CreateProcessA CreateProcessW CreateSemaphoreA CreateThread
             DeleteCriticalSection DeleteFileA DisableThreadLibraryCalls DuplicateHandle
             EnterCriticalSection ExitProcess FlushFileBuffers FormatMessageA FormatMessageW
             FreeLibrary GetACP GetCommandLineA GetCommandLineW GetConsoleMode
             GetCurrentDirectoryA GetCurrentProcess GetCurrentProcessId GetCurrentThread
             GetCurrentThreadId GetEnvironmentVariableA GetEnvironmentVariableW
-            GetExitCodeProcess GetFileAttributesA GetFileAttributesExA GetFileAttributesExW
-            GetFileAttributesW GetFileSizeEx GetFileType GetFullPathNameA GetFullPathNameW
+            GetCPInfoExW GetExitCodeProcess GetFileAttributesA GetFileAttributesExA GetFileAttributesExW
+            GetFileAttributesW GetFileInformationByHandle GetFileSizeEx GetFileType GetFullPathNameA GetFullPathNameW
             GetHandleInformation GetLastError GetOverlappedResult GetModuleFileNameA GetModuleFileNameW
             GetModuleHandleA GetModuleHandleExA GetModuleHandleExW GetModuleHandleW
             GetProcAddress GetProcessAffinityMask GetStartupInfoA GetStdHandle
@@ -42,15 +42,15 @@ _BY_FLOOR = {
             SetUnhandledExceptionFilter Sleep SuspendThread SwitchToThread TerminateProcess
             TlsAlloc TlsGetValue TlsSetValue TryEnterCriticalSection UnlockFileEx VirtualProtect
             VirtualQuery
-            WaitForMultipleObjects WaitForSingleObject WideCharToMultiByte WriteFile
+            WaitForMultipleObjects WaitForSingleObject WideCharToMultiByte WriteConsoleW WriteFile
         """,
         VISTA: """
-            CancelIoEx DeleteProcThreadAttributeList GetErrorMode GetFileInformationByHandleEx GetTickCount64
+            CancelIoEx CancelSynchronousIo DeleteProcThreadAttributeList GetErrorMode GetFileInformationByHandleEx GetTickCount64
             InitializeProcThreadAttributeList SetFileInformationByHandle UpdateProcThreadAttribute
         """,
     },
     "advapi32.dll": {
-        XP: "RegCloseKey RegOpenKeyExA RegQueryValueExA",
+        XP: "RegCloseKey RegOpenKeyExA RegOpenKeyExW RegQueryValueExA RegQueryValueExW",
     },
     "shell32.dll": {
         XP: "CommandLineToArgvW",
