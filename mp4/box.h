@@ -22,6 +22,7 @@ constexpr FourCC Type(const char (&name)[5]) {
 // The box types the editor looks at.
 constexpr FourCC kFtyp = Type("ftyp");
 constexpr FourCC kMoov = Type("moov");
+constexpr FourCC kMvhd = Type("mvhd");
 constexpr FourCC kMoof = Type("moof");
 constexpr FourCC kMvex = Type("mvex");
 constexpr FourCC kTrak = Type("trak");
@@ -40,6 +41,8 @@ constexpr FourCC kUdta = Type("udta");
 constexpr FourCC kMeta = Type("meta");
 constexpr FourCC kHdlr = Type("hdlr");
 constexpr FourCC kIlst = Type("ilst");
+constexpr FourCC kKeys = Type("keys");
+constexpr FourCC kMdta = Type("mdta");  // the handler type of keyed metadata
 constexpr FourCC kData = Type("data");
 constexpr FourCC kFree = Type("free");
 constexpr FourCC kSkip = Type("skip");

@@ -1,5 +1,6 @@
 #include "mp4/editor.h"
 
+#include <algorithm>
 #include <memory>
 #include <type_traits>
 
@@ -23,15 +24,17 @@ Box NewBox(FourCC type, Kind kind) {
   return box;
 }
 
-// The handler of an item list: "mdir", then "appl" and eight zero bytes; the other fields zero
-// and an empty name.
+// The handler of an item list: "mdir", then "appl" and eight zero bytes. A new handler gets the
+// other fields zero and an empty name (one zero byte); one found keeps its other fields as they
+// are, a nameless one (exiftool writes 32 bytes) stays nameless.
 void SetHandlerFields(Box& meta) {
   Box* hdlr = FirstChild(meta, kHdlr);
   if (hdlr == nullptr) {
     meta.children.insert(meta.children.begin(), NewBox(kHdlr, Kind::kLeaf));
     hdlr = &meta.children.front();
+    hdlr->body.assign(kHandlerNameAt + 1, 0);
   }
-  if (hdlr->body.size() < kHandlerNameAt + 1) hdlr->body.resize(kHandlerNameAt + 1, 0);
+  if (hdlr->body.size() < kHandlerNameAt) hdlr->body.resize(kHandlerNameAt, 0);
   static const std::uint8_t kFields[16] = {'m', 'd', 'i', 'r', 'a', 'p', 'p', 'l',
                                            0,   0,   0,   0,   0,   0,   0,   0};
   std::copy(kFields, kFields + sizeof kFields, hdlr->body.begin() + kHandlerTypeAt);
@@ -45,19 +48,95 @@ Box* Child(Box& parent, FourCC type, Kind kind, bool* created) {
   return &parent.children.back();
 }
 
-// Sets the item inside a udta box, creating what is missing below it.
+// Whether a meta box holds QuickTime keyed metadata: its handler type is "mdta", its "keys" box
+// names the keys and its "ilst" holds items whose type is a 1-based index into them.
+bool IsKeyed(Box& meta) {
+  const Box* hdlr = FirstChild(meta, kHdlr);
+  return hdlr != nullptr && hdlr->body.size() >= kHandlerTypeAt + 4 &&
+         Load32(hdlr->body.data() + kHandlerTypeAt) == kMdta;
+}
+
+// The number of keys a keyed meta names; none when its "keys" box cannot be read (then every item
+// of its list counts as keyed).
+std::uint64_t KeyCount(Box& meta) {
+  const Box* keys = FirstChild(meta, kKeys);
+  if (keys == nullptr) return 0;
+  if (keys->body.size() < 8) return ~std::uint64_t{0};
+  return Load32(keys->body.data() + 4);
+}
+
+// Takes out of a keyed meta's list the items that are not keyed (exiftool and kid3-cli put
+// iTunes items there, "\251cmt" say: a type no key index reaches) and appends them to `into`.
+// The keyed items and every other box of the keyed meta stay as they are.
+void TakeITunesItems(Box& keyed, std::vector<Box>* into) {
+  Box* ilst = FirstChild(keyed, kIlst);
+  if (ilst == nullptr) return;
+  const std::uint64_t keys = KeyCount(keyed);
+  std::vector<Box> kept;
+  for (Box& item : ilst->children) {
+    const bool keyedItem = item.type >= 1 && item.type <= keys;
+    (keyedItem ? kept : *into).push_back(std::move(item));
+  }
+  ilst->children = std::move(kept);
+}
+
+Box NewItemMeta() {
+  Box meta = NewBox(kMeta, Kind::kMeta);
+  meta.body.assign(4, 0);  // version 0, flags 0
+  meta.children.push_back(NewBox(kHdlr, Kind::kLeaf));
+  meta.children.back().body.assign(kHandlerNameAt + 1, 0);
+  meta.children.push_back(NewBox(kIlst, Kind::kItemList));
+  return meta;
+}
+
+// The iTunes-style meta of a udta, made the first meta in it: the first meta that is not keyed,
+// or a new one. A keyed meta stays byte for byte but for the iTunes items it held, which move
+// into the iTunes-style list; the iTunes-style meta goes ahead of it, since most readers (mutagen,
+// TagLib, GStreamer) read only the first meta of udta, and those that read both read both.
+// *created is set when a box or an item was added to it.
+Box* ItemListMeta(Box& udta, bool* created) {
+  std::vector<Box>& children = udta.children;
+  std::size_t firstKeyed = children.size();
+  std::size_t list = children.size();
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    if (children[i].type != kMeta) continue;
+    if (IsKeyed(children[i])) {
+      if (firstKeyed == children.size()) firstKeyed = i;
+    } else if (list == children.size()) {
+      list = i;
+    }
+  }
+  std::vector<Box> moved;
+  for (Box& child : children) {
+    if (child.type == kMeta && IsKeyed(child)) TakeITunesItems(child, &moved);
+  }
+  if (list == children.size()) {
+    children.push_back(NewItemMeta());
+    list = children.size() - 1;
+    *created = true;
+  }
+  if (list > firstKeyed) {
+    std::rotate(children.begin() + static_cast<std::ptrdiff_t>(firstKeyed),
+                children.begin() + static_cast<std::ptrdiff_t>(list),
+                children.begin() + static_cast<std::ptrdiff_t>(list) + 1);
+    list = firstKeyed;
+  }
+  Box& meta = children[list];
+  if (!moved.empty()) {
+    bool made = false;
+    Box* ilst = Child(meta, kIlst, Kind::kItemList, &made);
+    for (Box& item : moved) ilst->children.push_back(std::move(item));
+    *created = true;
+  }
+  return &meta;
+}
+
+// Sets the item inside a udta box, creating what is missing below it. The item ends up as the
+// only one of its code in the list, holding one data box: later boxes of the code and later data
+// boxes in it are removed (mutagen writes a list of values as several data boxes).
 bool SetItemIn(Box& udta, FourCC code, const std::uint8_t* value, std::size_t length) {
   bool created = false;
-  Box* meta = FirstChild(udta, kMeta);
-  if (meta == nullptr) {
-    Box fresh = NewBox(kMeta, Kind::kMeta);
-    fresh.body.assign(4, 0);  // version 0, flags 0
-    fresh.children.push_back(NewBox(kHdlr, Kind::kLeaf));
-    fresh.children.push_back(NewBox(kIlst, Kind::kItemList));
-    udta.children.push_back(std::move(fresh));
-    meta = &udta.children.back();
-    created = true;
-  }
+  Box* meta = ItemListMeta(udta, &created);
   Box* ilst = Child(*meta, kIlst, Kind::kItemList, &created);
   Box* item = Child(*ilst, code, Kind::kItem, &created);
   if (item->kind != Kind::kItem) {
@@ -76,6 +155,13 @@ bool SetItemIn(Box& udta, FourCC code, const std::uint8_t* value, std::size_t le
   }
   data->body.resize(8);
   data->body.insert(data->body.end(), value, value + length);
+  auto others = [](FourCC type, const Box* keep) {
+    return [type, keep](const Box& box) { return box.type == type && &box != keep; };
+  };
+  std::vector<Box>& parts = item->children;
+  parts.erase(std::remove_if(parts.begin(), parts.end(), others(kData, data)), parts.end());
+  std::vector<Box>& items = ilst->children;
+  items.erase(std::remove_if(items.begin(), items.end(), others(code, item)), items.end());
   if (created) SetHandlerFields(*meta);
   return true;
 }

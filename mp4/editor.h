@@ -28,6 +28,7 @@ struct Outcome {
   const char* detail = nullptr;      // what the box holds that decides it (offset_table.h)
   std::uint32_t error = 0;           // the system's error code of a file call that failed
   bool unchanged = false;            // Optimize: the file was in this order already
+  int staleFilesRemoved = 0;         // Optimize: new files of a killed earlier run, removed
 };
 // The reason of a failure no part of the editor named: a fault of the editor's own (the fuzzer
 // looks for it).
@@ -61,8 +62,9 @@ bool Close(Handle file, Outcome* outcome = nullptr);
 // field widening where a new offset no longer fits it: "stco" becomes "co64"). The new file is
 // made beside the output, under a name no file has yet and that fits a Windows path whenever
 // the output's does (mp4/temp_name.h), flushed, and put in its place in one rename, keeping its
-// attributes. False, with the file as it was, on any failure, and for a file with an offset into
-// a box it would drop.
+// attributes. First it removes the new files that an earlier run, killed, left beside the output
+// under these names, where nobody holds them. False, with the file as it was, on any failure, and
+// for a file with an offset into a box it would drop.
 bool Optimize(const char* path, files::FileApi& fs = files::System(), Outcome* outcome = nullptr);
 
 }  // namespace pw::mp4

@@ -38,7 +38,10 @@ bool ScanTopLevel(files::FileApi& fs, files::FileHandle file, MovieFile* movieFi
     if (movieFile->boxes.size() == kMaxTopLevelBoxes) {
       return Fail("more than 65,536 boxes at the top level", header.type, at);
     }
-    movieFile->boxes.push_back({header.type, at, header.size, header.headerSize, header.toEnd});
+    const bool formerMovie = header.type == kFree && header.headerSize == 8 && header.size >= 16 &&
+                             Load32(bytes + 12) == kMvhd;
+    movieFile->boxes.push_back(
+        {header.type, at, header.size, header.headerSize, header.toEnd, formerMovie});
     at += header.size;
   }
   return haveMovie || Fail("no movie box (moov): it is not an MP4 file the editor can tag");

@@ -22,6 +22,9 @@ struct TopLevelBox {
   std::uint64_t size = 0;
   std::uint32_t headerSize = 0;
   bool toEnd = false;  // stored with size 0
+  // A "free" box that holds what a movie box held, its movie header first: Close leaves one where
+  // the movie box was.
+  bool formerMovie = false;
 };
 
 // A top-level "meta" box, parsed: its item locations move with the items' data.

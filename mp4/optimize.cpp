@@ -55,11 +55,13 @@ void PlaceBoxes(const MovieFile& file, Layout* layout) {
   layout->size = at;
 }
 
-// The new order: "ftyp", then the boxes that came before the first box holding media data (an
-// "mdat", or any box an offset points into) in their order, the movie box, then the rest in
-// their order; "free" and "skip" boxes are dropped. A QuickTime "wide" box right before the
-// media box stays with it: it is the room for that box's 64-bit size. With no media at all the
-// movie box keeps its place among the others.
+// The new order: "ftyp" first, then the other boxes in their order, "free" and "skip" boxes
+// dropped, with the movie box where it belongs. A movie box ahead of the first box holding media
+// data (an "mdat", or any box an offset points into) keeps its place; so does one of a file
+// without media. A movie box behind the media goes back to where it was before Close appended
+// it (the free box holding its former content, when that lies ahead of the media), or else just
+// before the first media box; a QuickTime "wide" box right before that box stays with it: it is
+// the room for the box's 64-bit size.
 void OrderBoxes(const MovieFile& file, const FileOffsets& offsets, Layout* layout) {
   const std::vector<TopLevelBox>& boxes = file.boxes;
   std::size_t ftyp = boxes.size();
@@ -70,12 +72,23 @@ void OrderBoxes(const MovieFile& file, const FileOffsets& offsets, Layout* layou
                             (i != file.movieIndex && offsets.PointsInto(i));
     if (holdsMedia && media == boxes.size()) media = i;
   }
-  if (media == boxes.size()) media = file.movieIndex;
-  while (media > 0 && media - 1 != ftyp && boxes[media - 1].type == kWide) --media;
+  std::size_t place = file.movieIndex;  // the movie box goes before the box at `place`
+  if (media < file.movieIndex) {
+    place = media;
+    for (std::size_t i = 0; i < media; ++i) {
+      if (boxes[i].formerMovie) {
+        place = i;
+        break;
+      }
+    }
+    if (place == media) {
+      while (place > 0 && place - 1 != ftyp && boxes[place - 1].type == kWide) --place;
+    }
+  }
   if (ftyp != boxes.size()) layout->order.push_back(ftyp);
-  if (media == ftyp) layout->order.push_back(file.movieIndex);
+  if (place == ftyp) layout->order.push_back(file.movieIndex);
   for (std::size_t i = 0; i < boxes.size(); ++i) {
-    if (i == media && i != ftyp) layout->order.push_back(file.movieIndex);
+    if (i == place && i != ftyp) layout->order.push_back(file.movieIndex);
     if (i == ftyp || i == file.movieIndex) continue;
     if (boxes[i].type == kFree || boxes[i].type == kSkip) continue;
     layout->order.push_back(i);
@@ -207,13 +220,17 @@ bool Optimize(const char* path, files::FileApi& fs, Outcome* outcome) {
   Cleanup cleanup(fs);
   bool unchanged = false;
   bool done = false;
+  int stale = 0;
   try {
+    stale = RemoveStaleTemporaryFiles(fs, path);
     done = Rewrite(path, fs, cleanup, &unchanged);
   } catch (...) {
     done = Fail("the memory ran out");
   }
   if (done && unchanged) recorder.Unchanged();
-  return recorder.Done(done);
+  const bool result = recorder.Done(done);
+  if (outcome != nullptr) outcome->staleFilesRemoved = stale;
+  return result;
 }
 
 }  // namespace pw::mp4

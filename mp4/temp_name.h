@@ -32,6 +32,12 @@ std::size_t DirectoryLength(const std::string& path, files::FileApi& fs);
 // Empty when none fits.
 std::string TempName(const std::string& path, std::size_t directoryLength, int n);
 
+// Removes the files of the first two forms above, for every try, that nobody holds open
+// (files::FileApi::RemoveUnheld): new files of a rewrite that was killed before their delete mark
+// was set or after it was cleared. Never a file of the third form, whose short name another
+// program may have chosen too. How many it removed.
+int RemoveStaleTemporaryFiles(files::FileApi& fs, const std::string& path);
+
 // Creates the first try whose name no file has (files::FileApi::CreateTemporary fails for a name
 // that exists, so no file is ever opened that this call did not make) and stores its name in
 // *tempPath; kNoFile when every try failed.

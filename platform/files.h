@@ -46,6 +46,11 @@ class FileApi {
   virtual bool GetAttributes(const char* path, std::uint32_t* attributes) = 0;
   virtual bool SetAttributes(const char* path, std::uint32_t attributes) = 0;
   virtual bool Remove(const char* path) = 0;
+  // Removes the file at path only when no one holds it open, this process included: a temporary
+  // file that a killed run left, never one that a running one still writes. False when there is
+  // no such file, it is held, or it cannot be removed. On POSIX, where nothing stops a file being
+  // removed while it is open, "held" means locked by the CreateTemporary of a running program.
+  virtual bool RemoveUnheld(const char* path) = 0;
   // Whether the byte is the first of a two-byte character in the code page of the paths: the
   // ANSI code page on Windows, where in the double-byte ones (932, 936, 949, 950) the second
   // byte may equal an ASCII character, even '\\' (0x5C). Always false on POSIX, where paths are

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,9 +45,11 @@ class PosixFiles final : public FileApi {
     return fd;
   }
 
-  // POSIX has no delete mark: the caller removes a temporary file it gives up (files.h).
+  // POSIX has no delete mark: the caller removes a temporary file it gives up (files.h). The
+  // lock tells RemoveUnheld that a running program holds it.
   FileHandle CreateTemporary(const char* path) override {
     int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
     return fd < 0 ? kNoFile : fd;
   }
 
@@ -103,6 +106,16 @@ class PosixFiles final : public FileApi {
   }
 
   bool Remove(const char* path) override { return ::unlink(path) == 0; }
+
+  bool RemoveUnheld(const char* path) override {
+    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    const bool removed = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                         ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path) == 0;
+    ::close(fd);
+    return removed;
+  }
 
   bool IsLeadByte(std::uint8_t) override { return false; }
 };

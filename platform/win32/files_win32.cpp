@@ -223,6 +223,17 @@ class Win32Files final : public FileApi {
 
   bool Remove(const char* path) override { return ::DeleteFileA(path) != 0 || Failed(); }
 
+  // Opened with no sharing at all, which fails while any other handle is open on the file (the
+  // running rewrite's own among them), and deleted as that handle closes. Not tried again: a held
+  // file belongs to someone else.
+  bool RemoveUnheld(const char* path) override {
+    HANDLE h = ::CreateFileA(path, DELETE, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Failed();
+    ::CloseHandle(h);
+    return true;
+  }
+
   // kernel32's answer for the ANSI code page (CharNextA would do the walk, but it is user32's).
   bool IsLeadByte(std::uint8_t byte) override { return ::IsDBCSLeadByte(byte) != 0; }
 

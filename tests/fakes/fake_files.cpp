@@ -1,5 +1,7 @@
 #include "tests/fakes/fake_files.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -167,6 +169,19 @@ bool Files::Remove(const char* path) {
   if (Fails()) return false;
   if (store_ == Store::kDisk) return Disk().Remove(path);
   return memory.erase(path) != 0;
+}
+
+bool Files::RemoveUnheld(const char* path) {
+  if (store_ == Store::kDisk) {
+    struct stat st;
+    if (::stat(path, &st) != 0) return false;
+    return !Fails() && Disk().RemoveUnheld(path);
+  }
+  if (memory.count(path) == 0) return false;
+  if (Fails()) return false;
+  bool open = heldByOthers.count(path) != 0;
+  for (const auto& entry : paths_) open = open || entry.second == path;
+  return !open && memory.erase(path) != 0;
 }
 
 bool Files::IsLeadByte(std::uint8_t byte) {

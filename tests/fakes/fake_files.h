@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,9 @@ class Files final : public files::FileApi {
   std::map<std::string, std::string> memory;
   std::uint64_t memoryLimit = 64u << 20;
 
+  // Store::kMemory: the files that another program holds open (RemoveUnheld leaves them).
+  std::set<std::string> heldByOthers;
+
   // The ranges of lead bytes IsLeadByte answers true for (none: a single-byte code page).
   std::vector<std::pair<std::uint8_t, std::uint8_t>> leadByteRanges;
   void UseCodePage932() { leadByteRanges = {{0x81, 0x9F}, {0xE0, 0xFC}}; }  // Japanese
@@ -39,10 +43,10 @@ class Files final : public files::FileApi {
   // Writes wait until their file is flushed or truncated, as in a disk cache.
   bool holdWrites = false;
   // The n-th call that changes the disk (CreateTemporary, WriteAt, Truncate, Flush, Replace,
-  // SetAttributes, Remove; counted from 1) fails: once, the later ones working, or as a crash:
-  // it and every later one have no effect, and of the writes still held only the `survivors`
-  // most recent reach the disk (all of them when negative), so a write that was never flushed
-  // may be lost while a later one lands.
+  // SetAttributes, Remove, and RemoveUnheld on a file that exists; counted from 1) fails: once, the
+  // later ones working, or as a crash: it and every later one have no effect, and of the writes
+  // still held only the `survivors` most recent reach the disk (all of them when negative), so a
+  // write that was never flushed may be lost while a later one lands.
   void FailAt(Fault fault, int n, int survivors = -1) {
     fault_ = fault;
     failAt_ = n;
@@ -70,6 +74,7 @@ class Files final : public files::FileApi {
   bool GetAttributes(const char* path, std::uint32_t* attributes) override;
   bool SetAttributes(const char* path, std::uint32_t attributes) override;
   bool Remove(const char* path) override;
+  bool RemoveUnheld(const char* path) override;
   bool IsLeadByte(std::uint8_t byte) override;
   std::uint32_t LastError() override { return lastError_; }
 

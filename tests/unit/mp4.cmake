@@ -24,7 +24,8 @@ function(pw_mp4_test name)
     PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED mp4_fixtures)
 endfunction()
 
-pw_mp4_test(mp4_editor_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_editor_test.cpp LIBS pw_mp4)
+pw_mp4_test(mp4_editor_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_editor_test.cpp
+  LIBS pw_mp4 pw_fake_files)
 pw_mp4_test(mp4_offsets_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_offsets_test.cpp LIBS pw_mp4)
 pw_mp4_test(mp4_writers_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_writers_test.cpp LIBS pw_mp4)
 pw_mp4_test(mp4_faults_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_faults_test.cpp

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "mp4/editor.h"
+#include "tests/fakes/fake_files.h"
 #include "tests/unit/mp4_support.h"
 
 namespace pw::mp4test {
@@ -51,23 +52,29 @@ Bytes Box(const Bytes& file, const std::string& path) {
 // ---------------------------------------------------------------------------------------------
 // Setting items
 
-TEST(Mp4SetItem, ReplacesAnExistingValueKeepingVersionFlagsAndReservedBytes) {
+// The first item of the code gets the value in its first data box (version, flags and reserved
+// bytes kept); its other data boxes (mutagen's list of values) and every later item of the code
+// go, so that no reader shows an old value beside the new one.
+TEST(Mp4SetItem, ReplacesTheFirstValueKeepingItsFlagsAndRemovesEveryOtherOfTheCode) {
   std::string folder = ScratchFolder();
   // Flags 0x15 and reserved 0x00010002: both must survive the new value.
   Bytes oldData = MakeBox("data", U32(0x00000015) + U32(0x00010002) + "old comment");
   HandBuilt o;
-  o.items = ItemBox(kNam, 1, "Title") + MakeBox(kCmt, oldData) + ItemBox(kCmt, 1, "second");
+  o.items = ItemBox(kNam, 1, "Title") + MakeBox(kCmt, oldData + DataBox(1, "old second value")) +
+            ItemBox(kGrp, 1, "old group") + ItemBox(kCmt, 1, "a second item") +
+            ItemBox(kGrp, 1, "another") + ItemBox(kCmt, 1, "a third item");
   std::string path = Write(folder, BuildFile(o));
 
-  SetAndClose(path, {{kCmt, "new"}});
+  SetAndClose(path, {{kCmt, "new"}, {kGrp, "group"}});
 
   Bytes after = ReadFile(path);
-  auto items = Items(after);
-  ASSERT_EQ(items.size(), 3u);
-  EXPECT_EQ(items[0], std::make_pair(kNam, DataBox(1, "Title")));
-  EXPECT_EQ(items[1].second, MakeBox("data", U32(0x00000015) + U32(0x00010002) + "new"));
-  EXPECT_EQ(items[2], std::make_pair(kCmt, DataBox(1, "second")));
-  EXPECT_EQ(Box(after, "moov/udta/meta/hdlr"), kAppleHandler);
+  BoxRef ilst;
+  ASSERT_TRUE(FindPath(after, "moov/udta/meta/ilst", &ilst));
+  EXPECT_EQ(BoxBytes(after, ilst),
+            MakeBox("ilst",
+                    ItemBox(kNam, 1, "Title") +
+                        MakeBox(kCmt, MakeBox("data", U32(0x00000015) + U32(0x00010002) + "new")) +
+                        ItemBox(kGrp, 1, "group")));
 }
 
 TEST(Mp4SetItem, AnEmptyValueGivesASixteenByteDataBox) {
@@ -149,24 +156,94 @@ TEST(Mp4SetItem, CreatesOnlyTheMissingBoxesAfterTheExistingChildren) {
   }
 }
 
+// A handler with reserved bytes of its own and a name: replacing an item leaves it alone;
+// creating one sets its type and reserved bytes, the name staying. A nameless handler (exiftool
+// writes 32 bytes) stays nameless.
 TEST(Mp4SetItem, TouchesTheHandlerOnlyWhenAnItemIsCreated) {
-  // A handler of another kind, with a name: created items set type and reserved bytes only.
   const Bytes oddHandler =
-      MakeFullBox("hdlr", 0, U32(7) + "mdta" + "abcdefghijkl" + "Handler name" + '\0');
+      MakeFullBox("hdlr", 0, U32(7) + "mdir" + "abcdefghijkl" + "Handler name" + '\0');
   const Bytes fixedHandler =
       MakeFullBox("hdlr", 0, U32(7) + "mdir" + "appl" + Bytes(8, '\0') + "Handler name" + '\0');
-  std::string folder = ScratchFolder();
-  HandBuilt o;
-  o.noUdta = true;
-  o.extraMovieBoxes =
-      MakeBox("udta", MakeFullBox("meta", 0, oddHandler + MakeBox("ilst", ItemBox(kCmt, 1, "a"))));
-  std::string path = Write(folder, BuildFile(o));
+  const Bytes nameless = MakeFullBox("hdlr", 0, U32(0) + "mdir" + Bytes(12, '\0'));
+  const Bytes namelessFixed = MakeFullBox("hdlr", 0, U32(0) + "mdir" + "appl" + Bytes(8, '\0'));
+  ASSERT_EQ(nameless.size(), 32u);
+  struct Case {
+    Bytes handler;
+    Bytes created;  // the handler once an item was created
+  };
+  for (const Case& c : {Case{oddHandler, fixedHandler}, Case{nameless, namelessFixed}}) {
+    std::string folder = ScratchFolder();
+    HandBuilt o;
+    o.noUdta = true;
+    o.extraMovieBoxes =
+        MakeBox("udta", MakeFullBox("meta", 0, c.handler + MakeBox("ilst", ItemBox(kCmt, 1, "a"))));
+    std::string path = Write(folder, BuildFile(o));
 
-  SetAndClose(path, {{kCmt, "replaced"}});
-  EXPECT_EQ(Box(ReadFile(path), "moov/udta/meta/hdlr"), oddHandler);
+    SetAndClose(path, {{kCmt, "replaced"}});
+    EXPECT_EQ(Box(ReadFile(path), "moov/udta/meta/hdlr"), c.handler);
 
-  SetAndClose(path, {{kUrl, "created"}});
-  EXPECT_EQ(Box(ReadFile(path), "moov/udta/meta/hdlr"), fixedHandler);
+    SetAndClose(path, {{kUrl, "created"}});
+    EXPECT_EQ(Box(ReadFile(path), "moov/udta/meta/hdlr"), c.created);
+  }
+}
+
+// QuickTime keyed metadata (ffmpeg's -movflags use_metadata_tags; Apple's keys): a meta whose
+// handler is "mdta", a "keys" box and an ilst whose item types are 1-based key indexes. It stays
+// byte for byte; the items go into an iTunes-style meta of their own, put ahead of it, since
+// mutagen, TagLib and GStreamer read only the first meta of udta. iTunes items that exiftool or
+// kid3-cli put into the keyed list move into the iTunes-style one with them; an iTunes-style meta
+// found after the keyed one moves ahead of it.
+TEST(Mp4SetItem, KeyedMetadataStaysAndTheItemsGoIntoAnITunesStyleMetaAheadOfIt) {
+  const Bytes keyedHandler = MakeFullBox("hdlr", 0, U32(0) + "mdta" + Bytes(13, '\0'));
+  const Bytes keys = MakeFullBox(
+      "keys", 0,
+      U32(2) + MakeBox("mdta", "com.apple.quicktime.title") + MakeBox("mdta", "my.own.key"));
+  const Bytes keyedItems =
+      MakeBox(U32(1), DataBox(1, "Keyed title")) + MakeBox(U32(2), DataBox(1, "own value"));
+  auto keyed = [&](const Bytes& more) {
+    return MakeFullBox("meta", 0,
+                       keyedHandler + keys + MakeBox("ilst", keyedItems + more) +
+                           MakeBox("free", Bytes(20, '\0')));
+  };
+  const Bytes iTunes =
+      MakeFullBox("meta", 0, kAppleHandler + MakeBox("ilst", ItemBox(kNam, 1, "T")));
+  const Bytes chapters = MakeBox("chpl", Bytes(9, '\0'));
+  struct Case {
+    const char* name;
+    Bytes udta;        // its content as found
+    Bytes keyedAfter;  // the keyed meta after the step
+    Bytes items;       // the iTunes-style list after the step
+  };
+  const Bytes set = ItemBox(kGrp, 1, "g") + ItemBox(kCmt, 1, "c");
+  const std::vector<Case> cases = {
+      {"keyed only (ffmpeg)", chapters + keyed(""), keyed(""), set},
+      {"iTunes items in the keyed list (exiftool)",
+       keyed(ItemBox(kCmt, 1, "old") + ItemBox(kNam, 1, "Title")), keyed(""),
+       ItemBox(kCmt, 1, "c") + ItemBox(kNam, 1, "Title") + ItemBox(kGrp, 1, "g")},
+      {"an iTunes-style meta after the keyed one", keyed("") + chapters + iTunes, keyed(""),
+       ItemBox(kNam, 1, "T") + set},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string folder = ScratchFolder();
+    HandBuilt o;
+    o.noUdta = true;
+    o.extraMovieBoxes = MakeBox("udta", c.udta);
+    std::string path = Write(folder, BuildFile(o));
+    SetAndClose(path, {{kGrp, "g"}, {kCmt, "c"}});
+    Bytes after = ReadFile(path);
+    BoxRef udta;
+    ASSERT_TRUE(FindPath(after, "moov/udta", &udta));
+    std::vector<BoxRef> children = Children(after, udta);
+    auto keyedAt = std::find_if(children.begin(), children.end(), [&](const BoxRef& box) {
+      return box.type == "meta" && BoxBytes(after, box).substr(28, 4) == "mdta";
+    });
+    ASSERT_NE(keyedAt, children.end());
+    EXPECT_TRUE(BoxBytes(after, *keyedAt) == c.keyedAfter) << "the keyed meta changed";
+    EXPECT_EQ(children.front().type == "chpl" ? children[1].type : children.front().type, "meta");
+    EXPECT_EQ(Box(after, "moov/udta/meta/hdlr"), kAppleHandler);
+    EXPECT_EQ(Box(after, "moov/udta/meta/ilst"), MakeBox("ilst", c.items));
+  }
 }
 
 TEST(Mp4SetItem, AnItemWithoutDataBoxGetsOne) {
@@ -186,7 +263,7 @@ TEST(Mp4SetItem, AnItemWithoutDataBoxGetsOne) {
 TEST(Mp4SetItem, RefusesADataBoxTooShortForItsHeaderAndLeavesTheRestAlone) {
   std::string folder = ScratchFolder();
   const Bytes oddHandler =
-      MakeFullBox("hdlr", 0, U32(7) + "mdta" + "abcdefghijkl" + "Handler name" + '\0');
+      MakeFullBox("hdlr", 0, U32(7) + "mdir" + "abcdefghijkl" + "Handler name" + '\0');
   const Bytes shortData = MakeBox(kCmt, MakeBox("data", "abc"));
   HandBuilt o;
   o.noUdta = true;
@@ -378,14 +455,33 @@ TEST(Mp4Optimize, LeavesAFileAlreadyInThatOrderAsItIs) {
   EXPECT_EQ(outcome.reason, nullptr);
 }
 
-TEST(Mp4Optimize, NeverTouchesAFileThatHasTheNameItWouldTry) {
+// New files that a killed run left under the names the rewrite tries (a kill between the file's
+// creation and its delete mark, or between the clearing of the mark and the rename) are removed
+// by the next run; a file of such a name that another program holds open is never touched, and
+// the rewrite takes the next name. Names of other outputs, and the bare short names that other
+// programs may choose too, stay.
+TEST(Mp4Optimize, RemovesStaleNewFilesOfAKilledRunButNoFileSomeoneHolds) {
   std::string folder = ScratchFolder();
   std::string path = Write(folder, BuildFile(HandBuilt{}));
-  WriteFile(path + ".pw0.tmp", "someone's file");
-  ASSERT_TRUE(mp4::Optimize(path.c_str()));
-  EXPECT_EQ(ReadFile(path + ".pw0.tmp"), "someone's file");
-  EXPECT_THAT(ListFolder(folder), ElementsAre("a.m4a", "a.m4a.pw0.tmp"));
+  for (const char* name : {".pw0.tmp", ".pw2.tmp", ".pw99.tmp"}) WriteFile(path + name, "stale");
+  for (const char* name : {"/~pw0.tmp", "/0", "/b.m4a.pw0.tmp"}) WriteFile(folder + name, "other");
+  WriteFile(path + ".pw1.tmp", "someone's file");
+  HeldFile held(path + ".pw1.tmp");
+  fake::Files fs(fake::Files::Store::kDisk);
+  mp4::Outcome outcome;
+  ASSERT_TRUE(mp4::Optimize(path.c_str(), fs, &outcome));
+  EXPECT_EQ(outcome.staleFilesRemoved, 3);
+  EXPECT_EQ(fs.created, path + ".pw0.tmp");
+  EXPECT_EQ(ReadFile(path + ".pw1.tmp"), "someone's file");
+  EXPECT_THAT(ListFolder(folder),
+              ElementsAre("0", "a.m4a", "a.m4a.pw1.tmp", "b.m4a.pw0.tmp", "~pw0.tmp"));
   EXPECT_THAT(TopLevelTypes(ReadFile(path)), ElementsAre("ftyp", "moov", "mdat"));
+  // A file already in order is not rewritten, but what a killed run left goes all the same.
+  WriteFile(path + ".pw3.tmp", "stale");
+  ASSERT_TRUE(mp4::Optimize(path.c_str(), fs, &outcome));
+  EXPECT_TRUE(outcome.unchanged);
+  EXPECT_EQ(outcome.staleFilesRemoved, 1);
+  EXPECT_FALSE(FileExists(path + ".pw3.tmp"));
 }
 
 TEST(Mp4Optimize, RefusesAChunkInFreeSpaceThatItWouldDrop) {

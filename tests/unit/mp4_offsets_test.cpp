@@ -150,6 +150,8 @@ TEST(Mp4Offsets, TheMovieBoxGoesJustBeforeTheFirstBoxHoldingMedia) {
   HandBuilt uuidFirst;
   uuidFirst.beforeMdat = MakeBox("uuid", Bytes(16, 'u'));
   uuidFirst.movieFirst = true;
+  HandBuilt uuidLast = uuidFirst;
+  uuidLast.movieFirst = false;
   HandBuilt metaAfterMovie;
   metaAfterMovie.beforeMdat =
       MakeFullBox("meta", 0, MakeFullBox("hdlr", 0, U32(0) + "pict" + Bytes(13, '\0')));
@@ -158,12 +160,20 @@ TEST(Mp4Offsets, TheMovieBoxGoesJustBeforeTheFirstBoxHoldingMedia) {
       {"ftyp free mdat moov", plain, {"ftyp", "moov", "mdat"}},
       {"ftyp meta mdat moov", items, {"ftyp", "meta", "moov", "mdat"}},
       {"ftyp meta moov mdat", itemsAfterMovie, {"ftyp", "meta", "moov", "mdat"}},
-      {"ftyp moov uuid mdat", uuidFirst, {"ftyp", "uuid", "moov", "mdat"}},
-      {"ftyp moov meta mdat", metaAfterMovie, {"ftyp", "meta", "moov", "mdat"}},
+      {"ftyp moov uuid mdat (exiftool's XMP)", uuidFirst, {"ftyp", "moov", "uuid", "mdat"}},
+      {"ftyp moov meta mdat", metaAfterMovie, {"ftyp", "moov", "meta", "mdat"}},
+      {"ftyp uuid mdat moov", uuidLast, {"ftyp", "uuid", "moov", "mdat"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(TopLevelTypes(TagAndOptimize(ScratchFolder(), BuildFile(c.file))), c.order);
+  }
+  // Without Close before it, a movie box ahead of the media is left where it is.
+  for (const HandBuilt& file : {itemsAfterMovie, uuidFirst, metaAfterMovie}) {
+    std::string path = Write(ScratchFolder(), BuildFile(file));
+    mp4::Outcome outcome;
+    ASSERT_TRUE(mp4::Optimize(path.c_str(), files::System(), &outcome));
+    EXPECT_TRUE(outcome.unchanged);
   }
 }
 

@@ -1,7 +1,10 @@
 #include "tests/unit/mp4_support.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -37,6 +40,15 @@ std::vector<std::string> ListFolder(const std::string& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+HeldFile::HeldFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  EXPECT_GE(fd_, 0) << path;
+  EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0) << path;
+}
+
+HeldFile::~HeldFile() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 std::string ScratchFolder() {

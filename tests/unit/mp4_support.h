@@ -32,6 +32,19 @@ bool FileExists(const std::string& path);
 // The names in a folder, sorted.
 std::vector<std::string> ListFolder(const std::string& folder);
 
+// Holds a file open and locked, as a running rewrite holds its new file: the editor's removal of
+// stale new files (files::FileApi::RemoveUnheld) must leave it.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::string& path);
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+ private:
+  int fd_;
+};
+
 // A new empty folder for the running test, under the build folder.
 std::string ScratchFolder();
 // The folder of the ffmpeg-made fixtures, made on first use.
