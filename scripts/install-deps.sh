@@ -12,11 +12,15 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 
 # xvfb: the crash tests run under an X display of their own (tests/e2e/with_display.sh).
+# The MP4 tests' writers and readers: exiftool, kid3-cli (TagLib), MediaInfo, GStreamer's
+# discoverer with its decoders, mkvmerge, VLC.
 for p in wine wine32:i386 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix \
          cmake ninja-build g++ googletest ffmpeg python3-mutagen atomicparsley \
          clang libclang-rt-14-dev valgrind clang-format \
          git python3 unzip python3-pefile gdb-mingw-w64 locales \
-         libavif-bin libheif-examples gstreamer1.0-tools gstreamer1.0-plugins-good xvfb; do
+         libavif-bin libheif-examples gstreamer1.0-tools gstreamer1.0-plugins-good xvfb \
+         libimage-exiftool-perl kid3-cli mediainfo gstreamer1.0-plugins-base-apps \
+         gstreamer1.0-libav mkvtoolnix vlc-bin vlc-plugin-base; do
   have "$p" || need+=("$p")
 done
 
