@@ -21,8 +21,8 @@ const char* const kCodes[5] = {pw::item::kAlbumArtist, pw::item::kUrl, pw::item:
 
 // The outcome of a call: a reason exactly when it failed, and a named one.
 void CheckOutcome(bool ok, const pw::mp4::Outcome& outcome) {
-  if (ok != (outcome.reason == nullptr)) __builtin_trap();
-  if (!ok && std::strcmp(outcome.reason, pw::mp4::kUnnamedFailure) == 0) __builtin_trap();
+  if (ok != (outcome.reason == pw::mp4::Reason::kNone)) __builtin_trap();
+  if (!ok && outcome.reason == pw::mp4::Reason::kUnnamed) __builtin_trap();
 }
 
 bool Reopens(pw::fake::Files& fs, const char* path) {

@@ -10,6 +10,8 @@
 
 namespace pw::mp4 {
 
+class FirstFailure;
+
 using FourCC = std::uint32_t;
 
 constexpr FourCC Type(const char (&name)[5]) {
@@ -99,9 +101,11 @@ bool ReadHeader(const std::uint8_t* p, std::uint64_t room, bool toEndAllowed, Bo
 // Parses a whole movie box, header included, that starts at offset `at` of the file. False when
 // any box on the edited paths cannot be trusted: a size outside its parent, a box too small for
 // its header, or a box that offset_table.h refuses (a fragmented movie's mvex, say).
-bool ParseMovie(const std::uint8_t* bytes, std::size_t size, std::uint64_t at, Box* movie);
+bool ParseMovie(const std::uint8_t* bytes, std::size_t size, std::uint64_t at, Box* movie,
+                FirstFailure& failure);
 // The same for a top-level "meta" box.
-bool ParseItemMeta(const std::uint8_t* bytes, std::size_t size, std::uint64_t at, Box* meta);
+bool ParseItemMeta(const std::uint8_t* bytes, std::size_t size, std::uint64_t at, Box* meta,
+                   FirstFailure& failure);
 
 // The size the box will have when rendered, header included.
 std::uint64_t BoxSize(const Box& box);

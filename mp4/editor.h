@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mp4/reason.h"
 #include "platform/files.h"
 
 namespace pw::mp4 {
@@ -19,10 +20,10 @@ constexpr Handle kInvalidHandle = nullptr;
 constexpr std::uint64_t kNoOffset = ~std::uint64_t{0};
 
 // Why a call refused the file, left it as it was or could not finish, for whoever reports it
-// (the run log): the first failure the call met, deep inside it, in the editor's words. Each call
-// below fills one when given it.
+// (the run log): the first failure the call met, deep inside it, named (mp4/reason.h, whose
+// ReasonText gives the editor's words). Each call below fills one when given it.
 struct Outcome {
-  const char* reason = nullptr;      // null: nothing went wrong
+  Reason reason = Reason::kNone;
   std::uint32_t box = 0;             // the type of the box it concerns (four bytes); 0: none
   std::uint64_t offset = kNoOffset;  // where that box starts in the file
   const char* detail = nullptr;      // what the box holds that decides it (offset_table.h)
@@ -30,10 +31,6 @@ struct Outcome {
   bool unchanged = false;            // Optimize: the file was in this order already
   int staleFilesRemoved = 0;         // Optimize: new files of a killed earlier run, removed
 };
-// The reason of a failure no part of the editor named: a fault of the editor's own (the fuzzer
-// looks for it).
-constexpr char kUnnamedFailure[] = "a failure the editor does not name";
-
 // Opens an existing MP4 file for modification and reads its movie box. kInvalidHandle when the
 // file is missing, cannot be opened for writing, or holds a structure the editor cannot trust,
 // among them absolute offsets it cannot move with their data (mp4/offset_table.h: fragments,

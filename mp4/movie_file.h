@@ -41,12 +41,13 @@ struct MovieFile {
   std::vector<ItemBox> itemBoxes;  // in file order
 };
 
-// Reads the top-level boxes, the movie box and the item boxes. False for anything it cannot
-// trust: a box that is too small for its header or runs past the end of the file, bytes after
-// the last box, no movie box or two, a movie or item box larger than kMaxMovieSize or one that
-// ParseMovie or ParseItemMeta refuses, or offsets that FileOffsets::Read refuses (a fragmented
-// file among them).
-bool LoadMovieFile(files::FileApi& fs, files::FileHandle file, MovieFile* movieFile);
+// Reads the top-level boxes, the movie box and the item boxes. False, with `failure` saying
+// why, for anything it cannot trust: a box that is too small for its header or runs past the end
+// of the file, bytes after the last box, no movie box or two, a movie or item box larger than
+// kMaxMovieSize or one that ParseMovie or ParseItemMeta refuses. The offsets are read from what
+// it loaded (offsets.h: LoadFile does both).
+bool LoadMovieFile(files::FileApi& fs, files::FileHandle file, MovieFile* movieFile,
+                   FirstFailure& failure);
 
 // The parsed box at that index: the movie box or an item box; nullptr for a box kept as bytes.
 const Box* ParsedBox(const MovieFile& file, std::size_t index);

@@ -75,23 +75,25 @@ int RemoveStaleTemporaryFiles(files::FileApi& fs, const std::string& path) {
 }
 
 files::FileHandle CreateTempBeside(files::FileApi& fs, const std::string& path,
-                                   std::string* tempPath) {
+                                   std::string* tempPath, FirstFailure& failure) {
   const std::size_t directoryLength = DirectoryLength(path, fs);
   bool tried = false;
+  files::Status last = files::Status::Failed(0);
   for (int n = 0; n < kTempNameTries; ++n) {
     std::string name = TempName(path, directoryLength, n);
     if (name.empty()) continue;
     tried = true;
-    files::FileHandle file = fs.CreateTemporary(name.c_str());
-    if (file != files::kNoFile) {
+    files::FileHandle file = files::kNoFile;
+    last = fs.CreateTemporary(name.c_str(), &file);
+    if (last) {
       *tempPath = std::move(name);
       return file;
     }
   }
   if (!tried) {
-    Fail("no name for the new file beside it fits in the 259 bytes a Windows file call takes");
+    failure.Fail(Reason::kNoTempName);
   } else {
-    FailFile("the new file beside it cannot be created (the last of the names tried)", fs);
+    failure.FailFile(Reason::kTempNotCreated, last);
   }
   return files::kNoFile;
 }

@@ -10,6 +10,8 @@
 
 namespace pw::mp4 {
 
+class FirstFailure;
+
 // The longest path an ANSI file call of Windows takes: MAX_PATH (260) less the terminating zero.
 constexpr std::size_t kMaxFileCallPathBytes = 259;
 // Names tried before Optimize gives up. Below 100, the base-36 form has at most two digits, so
@@ -40,8 +42,8 @@ int RemoveStaleTemporaryFiles(files::FileApi& fs, const std::string& path);
 
 // Creates the first try whose name no file has (files::FileApi::CreateTemporary fails for a name
 // that exists, so no file is ever opened that this call did not make) and stores its name in
-// *tempPath; kNoFile when every try failed.
+// *tempPath; kNoFile, with `failure` saying why, when every try failed.
 files::FileHandle CreateTempBeside(files::FileApi& fs, const std::string& path,
-                                   std::string* tempPath);
+                                   std::string* tempPath, FirstFailure& failure);
 
 }  // namespace pw::mp4

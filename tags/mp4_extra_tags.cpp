@@ -25,7 +25,7 @@ constexpr ExtraItem kExtraItems[] = {
 // ": <reason> (box "<type>" at offset <n>; <detail>), error <n> (...)": what the editor said of
 // a failure.
 void Describe(const mp4::Outcome& outcome, runlog::LogLine& line) {
-  line.Text(": ").Text(outcome.reason != nullptr ? outcome.reason : mp4::kUnnamedFailure);
+  line.Text(": ").Text(mp4::ReasonText(outcome.reason));
   bool open = false;
   auto part = [&line, &open] {
     line.Text(open ? "; " : " (");

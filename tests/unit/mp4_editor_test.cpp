@@ -276,12 +276,12 @@ TEST(Mp4SetItem, RefusesADataBoxTooShortForItsHeaderAndLeavesTheRestAlone) {
   ASSERT_NE(file, mp4::kInvalidHandle);
   mp4::Outcome outcome;
   EXPECT_FALSE(mp4::SetItem(file, kCmt.data(), "v", 1, &outcome));
-  EXPECT_TRUE(FailedFor(outcome, "the item's data box is too small", "data"));
+  EXPECT_TRUE(FailedFor(outcome, mp4::Reason::kDataBoxTooSmall, "data"));
   BoxRef data;
   ASSERT_TRUE(FindPath(before, "moov/udta/meta/ilst/" + kCmt + "/data", &data));
   EXPECT_EQ(outcome.offset, data.offset);
   EXPECT_TRUE(mp4::Close(file, &outcome));
-  EXPECT_EQ(outcome.reason, nullptr) << "a reason for a call that succeeded";
+  EXPECT_EQ(outcome.reason, mp4::Reason::kNone) << "a reason for a call that succeeded";
   EXPECT_TRUE(ReadFile(path) == before) << "the file changed";
 
   file = mp4::Modify(path.c_str());
@@ -452,7 +452,7 @@ TEST(Mp4Optimize, LeavesAFileAlreadyInThatOrderAsItIs) {
   WriteFile(path, BuildFile(HandBuilt{}));  // the movie box last
   ASSERT_TRUE(mp4::Optimize(path.c_str(), files::System(), &outcome));
   EXPECT_FALSE(outcome.unchanged);
-  EXPECT_EQ(outcome.reason, nullptr);
+  EXPECT_EQ(outcome.reason, mp4::Reason::kNone);
 }
 
 // New files that a killed run left under the names the rewrite tries (a kill between the file's
@@ -495,7 +495,7 @@ TEST(Mp4Optimize, RefusesAChunkInFreeSpaceThatItWouldDrop) {
   ASSERT_TRUE(Opens(path));  // can still be tagged
   mp4::Outcome outcome;
   EXPECT_FALSE(mp4::Optimize(path.c_str(), files::System(), &outcome));
-  EXPECT_TRUE(FailedFor(outcome, "an offset points into a box the rewrite drops", "stco"));
+  EXPECT_TRUE(FailedFor(outcome, mp4::Reason::kIntoDroppedBox, "stco"));
   EXPECT_TRUE(ReadFile(path) == file) << "the file changed";
   EXPECT_THAT(ListFolder(folder), ElementsAre("a.m4a"));
 }
@@ -504,8 +504,7 @@ TEST(Mp4Optimize, RefusesAChunkInFreeSpaceThatItWouldDrop) {
 // Files that are refused
 
 // Refused by Modify and by Optimize, for the reason given (the start of the editor's words).
-void ExpectRefusedUnchanged(const std::string& folder, const Bytes& bytes,
-                            const std::string& reason) {
+void ExpectRefusedUnchanged(const std::string& folder, const Bytes& bytes, mp4::Reason reason) {
   std::string path = Write(folder, bytes);
   mp4::Outcome outcome;
   EXPECT_EQ(mp4::Modify(path.c_str(), files::System(), &outcome), mp4::kInvalidHandle);
@@ -540,18 +539,18 @@ TEST(Mp4Refuse, UntrustedStructuresLeaveTheFileByteForByte) {
   const std::uint32_t moovSize = static_cast<std::uint32_t>(at(base, "moov").size);
   const std::uint64_t firstOffsetAt = at(base, "moov/trak/mdia/minf/stbl/stco").body + 8;
 
-  const char* const kTopTooSmall = "a box at the top level is too small for its header or runs";
-  const char* const kTooFewAtTheEnd = "the file ends in bytes too few for a box";
-  const char* const kInsideTooSmall = "a box is too small for its header or runs past the box";
-  const char* const kOutside = "an offset points outside every box of the file";
-  const char* const kFragment = "it holds a box whose offsets count from places a rewrite moves";
+  const mp4::Reason kTopTooSmall = mp4::Reason::kTopLevelBoxBroken;
+  const mp4::Reason kTooFewAtTheEnd = mp4::Reason::kEndsShort;
+  const mp4::Reason kInsideTooSmall = mp4::Reason::kInnerBoxBroken;
+  const mp4::Reason kOutside = mp4::Reason::kOutsideEveryBox;
+  const mp4::Reason kFragment = mp4::Reason::kRefusedBox;
   struct Case {
     const char* name;
     Bytes bytes;
-    const char* reason;
+    mp4::Reason reason;
   };
   const std::vector<Case> cases = {
-      {"empty file", "", "no movie box"},
+      {"empty file", "", mp4::Reason::kNoMovie},
       {"one byte", "\x01", kTooFewAtTheEnd},
       {"a text file", "This is not an MP4 file: just a line of text, named .m4a.\n", kTopTooSmall},
       {"last box runs past the end", patch(base, "moov", 0, U32(moovSize + 1)), kTopTooSmall},
@@ -560,8 +559,8 @@ TEST(Mp4Refuse, UntrustedStructuresLeaveTheFileByteForByte) {
       {"64-bit size far past the end", base + U32(1) + "uuid" + U64(std::uint64_t{1} << 40),
        kTopTooSmall},
       {"bytes after the last box", base + "abc", kTooFewAtTheEnd},
-      {"no movie box", patch(base, "moov", 4, "moox"), "no movie box"},
-      {"two movie boxes", base + base.substr(at(base, "moov").offset), "a second movie box"},
+      {"no movie box", patch(base, "moov", 4, "moox"), mp4::Reason::kNoMovie},
+      {"two movie boxes", base + base.substr(at(base, "moov").offset), mp4::Reason::kSecondMovie},
       {"a movie fragment", base + MakeBox("moof", MakeFullBox("mfhd", 0, U32(1))), kFragment},
       {"fragmented movie (mvex)", withExtra(MakeBox("mvex", MakeFullBox("trex", 0, U32(1)))),
        kFragment},
@@ -571,8 +570,7 @@ TEST(Mp4Refuse, UntrustedStructuresLeaveTheFileByteForByte) {
       {"size 0 inside the movie", patch(base, "moov/trak", 0, U32(0)), kInsideTooSmall},
       {"child too small for its header", patch(base, "moov/mvhd", 0, U32(7)), kInsideTooSmall},
       {"chunk table longer than its box",
-       patch(base, "moov/trak/mdia/minf/stbl/stco", 12, U32(1000)),
-       "an offset table that cannot be read"},
+       patch(base, "moov/trak/mdia/minf/stbl/stco", 12, U32(1000)), mp4::Reason::kTableUnreadable},
       {"chunk offset past the end",
        [&] {
          Bytes b = base;
@@ -588,9 +586,9 @@ TEST(Mp4Refuse, UntrustedStructuresLeaveTheFileByteForByte) {
        }(),
        kOutside},
       {"meta too small for version and flags", withExtra(MakeBox("udta", MakeBox("meta", "ab"))),
-       "a meta box too small for its version and flags"},
+       mp4::Reason::kMetaTooSmall},
       {"bytes left over inside a track", withExtra(MakeBox("trak", MakeBox("mdia", "junk1"))),
-       "a box ends in bytes too few for a box inside it"},
+       mp4::Reason::kBytesLeftInBox},
       {"movie first, media cut off", baseFirst.substr(0, at(baseFirst, "mdat").offset), kOutside},
   };
   std::string folder = ScratchFolder();
@@ -611,7 +609,7 @@ TEST(Mp4Refuse, AFileCutAtAnyOffset) {
     ASSERT_TRUE(Opens(Write(folder, file)));
     for (std::size_t cut = 1; cut < file.size(); ++cut) {
       SCOPED_TRACE("cut at " + std::to_string(cut) + (movieFirst ? ", movie first" : ""));
-      ExpectRefusedUnchanged(folder, file.substr(0, cut), "");
+      ExpectRefusedUnchanged(folder, file.substr(0, cut), kAnyReason);
       if (HasFailure()) return;
     }
   }
@@ -626,7 +624,7 @@ TEST(Mp4Refuse, AMovieBoxLargerThanAnyRealOne) {
   ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(head.size() - 8 + size)), 0);
   mp4::Outcome outcome;
   EXPECT_EQ(mp4::Modify(path.c_str(), files::System(), &outcome), mp4::kInvalidHandle);
-  EXPECT_TRUE(FailedFor(outcome, "a box larger than 64 MiB", "moov"));
+  EXPECT_TRUE(FailedFor(outcome, mp4::Reason::kBoxTooLarge, "moov"));
   EXPECT_EQ(outcome.offset, head.size() - 8);
   EXPECT_FALSE(mp4::Optimize(path.c_str()));
   EXPECT_EQ(ReadFile(path).substr(0, head.size()), head);
@@ -638,12 +636,12 @@ TEST(Mp4Refuse, APathThatNamesNoFileChangesNothing) {
   mp4::Outcome outcome;
   for (const std::string& path : {folder + "/missing.m4a", folder, std::string()}) {
     EXPECT_EQ(mp4::Modify(path.c_str(), files::System(), &outcome), mp4::kInvalidHandle) << path;
-    EXPECT_TRUE(FailedFor(outcome, "it cannot be opened for reading and writing")) << path;
+    EXPECT_TRUE(FailedFor(outcome, mp4::Reason::kCannotOpenForWriting)) << path;
     EXPECT_FALSE(mp4::Optimize(path.c_str(), files::System(), &outcome)) << path;
-    EXPECT_TRUE(FailedFor(outcome, "it cannot be opened for reading:")) << path;
+    EXPECT_TRUE(FailedFor(outcome, mp4::Reason::kCannotOpenForReading)) << path;
   }
   EXPECT_EQ(mp4::Modify(nullptr, files::System(), &outcome), mp4::kInvalidHandle);
-  EXPECT_TRUE(FailedFor(outcome, "no path"));
+  EXPECT_TRUE(FailedFor(outcome, mp4::Reason::kNoPath));
   EXPECT_FALSE(mp4::Optimize(nullptr));
   EXPECT_THAT(ListFolder(folder), IsEmpty());
 }

@@ -182,7 +182,7 @@ TEST(Mp4Offsets, TheMovieBoxGoesJustBeforeTheFirstBoxHoldingMedia) {
 
 // Refused by Modify and by Optimize for the reason given (the start of the editor's words), of a
 // box of type `box` (empty: any, or none).
-void ExpectRefused(const Bytes& bytes, const std::string& reason, const std::string& box = "") {
+void ExpectRefused(const Bytes& bytes, mp4::Reason reason, const std::string& box = "") {
   std::string folder = ScratchFolder();
   std::string path = Write(folder, bytes);
   mp4::Outcome outcome;
@@ -240,22 +240,22 @@ TEST(Mp4Offsets, OffsetsARewriteCannotFollowAreRefused) {
       EXPECT_TRUE(Tag(path));
     }
   }
-  const char* const kRendered = "a chunk or an item in the movie box or an item box";
-  const char* const kUnread = "an offset table that cannot be read";
-  const char* const kPast = "an offset whose data runs past the end of the box it is in";
-  const char* const kOutsideKept = "an offset points into the movie box or an item box, outside";
-  const char* const kOtherFile = "a track whose data reference names another file";
-  const char* const kOutOfPlace = "an offset table where the editor does not move it";
+  const mp4::Reason kRendered = mp4::Reason::kIntoRenderedBox;
+  const mp4::Reason kUnread = mp4::Reason::kTableUnreadable;
+  const mp4::Reason kPast = mp4::Reason::kPastItsBox;
+  const mp4::Reason kOutsideKept = mp4::Reason::kIntoRenderedPart;
+  const mp4::Reason kOtherFile = mp4::Reason::kDataInAnotherFile;
+  const mp4::Reason kOutOfPlace = mp4::Reason::kTableOutOfPlace;
   struct Case {
     const char* name;
     Bytes bytes;
-    const char* reason;
+    mp4::Reason reason;
     const char* box;
   };
   const std::vector<Case> cases = {
       {"an item at the size of a last box that runs to the end of the file",
        Patched(itemsToEnd, firstExtentToEnd, u32(At(itemsToEnd, "mdat").offset + 2)),
-       "an offset points into the size field of a last box stored with size 0", "iloc"},
+       mp4::Reason::kIntoSizeField, "iloc"},
       {"a chunk in the movie box itself (in its mvhd)",
        Patched(plain, firstChunk, u32(At(plain, "moov/mvhd").body + 4)), kRendered, "stco"},
       {"a chunk in an item box",
@@ -267,9 +267,9 @@ TEST(Mp4Offsets, OffsetsARewriteCannotFollowAreRefused) {
       {"an item running out of its box", Patched(items, firstExtent + 4, U32(16 * 6 + 1)), kPast,
        "iloc"},
       {"an item of length 0 (to the end of the data)", Patched(items, firstExtent + 4, U32(0)),
-       "an item extent of length 0", "iloc"},
+       mp4::Reason::kItemToTheEnd, "iloc"},
       {"an item in another file (data reference 1)", Patched(items, iloc.body + 10, U16(1)),
-       "an item whose data is in another file", "iloc"},
+       mp4::Reason::kItemInAnotherFile, "iloc"},
       {"an iloc of version 3", Patched(items, iloc.body, "\x03"), kUnread, "iloc"},
       {"an iloc with 2-byte offsets", Patched(items, iloc.body + 4, "\x24"), kUnread, "iloc"},
       {"an iloc cut short", Patched(items, iloc.body + 6, U16(3)), kUnread, "iloc"},
@@ -279,7 +279,7 @@ TEST(Mp4Offsets, OffsetsARewriteCannotFollowAreRefused) {
       {"aux information at a box header in the movie box",
        Patched(aux, auxOffset, u32(At(aux, "moov/trak").offset)), kOutsideKept, "saio"},
       {"aux information past the end", Patched(aux, auxOffset, u32(aux.size() + 1)),
-       "an offset points outside every box of the file", "saio"},
+       mp4::Reason::kOutsideEveryBox, "saio"},
       {"a saio of version 2", Patched(aux, auxOffset - 8, "\x02"), kUnread, "saio"},
       {"a track whose data is in another file",
        withDataReference(MakeFullBox("url ", 0, "http://example.org/media.mp4")), kOtherFile,
@@ -301,7 +301,7 @@ TEST(Mp4Offsets, OffsetsARewriteCannotFollowAreRefused) {
          o.beforeMdat = MakeFullBox("meta", 0, "junk");
          return BuildFile(o);
        }(),
-       "a box ends in bytes too few for a box inside it", "meta"},
+       mp4::Reason::kBytesLeftInBox, "meta"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -325,10 +325,10 @@ TEST(Mp4Offsets, EveryRefusedBoxTypeIsRefusedWhereTheEditorLooks) {
     SCOPED_TRACE(type);
     const Bytes box = MakeFullBox(type, 0, U32(0));
     const bool moved = type == "stco" || type == "co64" || type == "saio" || type == "iloc";
-    const char* const kRefused = "it holds a box whose offsets count from places a rewrite moves";
+    const mp4::Reason kRefused = mp4::Reason::kRefusedBox;
     HandBuilt top;
     top.beforeMdat = box;
-    ExpectRefused(BuildFile(top), moved ? "an offset table at the top level" : kRefused, type);
+    ExpectRefused(BuildFile(top), moved ? mp4::Reason::kTableAtTopLevel : kRefused, type);
     if (moved) continue;
     HandBuilt movie;
     movie.extraMovieBoxes = box;

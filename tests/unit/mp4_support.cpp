@@ -164,15 +164,19 @@ std::multimap<std::string, std::string> AtomicParsleyItems(const std::string& pa
   return items;
 }
 
-::testing::AssertionResult FailedFor(const mp4::Outcome& outcome, const std::string& reason,
+::testing::AssertionResult FailedFor(const mp4::Outcome& outcome, mp4::Reason reason,
                                      const std::string& box) {
-  const std::string said = outcome.reason != nullptr ? outcome.reason : "(no reason)";
   std::string type(4, '\0');
   for (int b = 0; b < 4; ++b) type[b] = static_cast<char>(outcome.box >> (24 - 8 * b));
-  if (said.rfind(reason, 0) != 0 || (!box.empty() && type != box)) {
+  const bool named =
+      outcome.reason != mp4::Reason::kNone && outcome.reason != mp4::Reason::kUnnamed;
+  const bool right = reason == kAnyReason ? named : outcome.reason == reason;
+  if (!right || (!box.empty() && type != box)) {
     return ::testing::AssertionFailure()
-           << "the editor said \"" << said << "\" of box \"" << (outcome.box ? type : "")
-           << "\"; expected \"" << reason << "...\" of box \"" << box << "\"";
+           << "the editor said \"" << mp4::ReasonText(outcome.reason) << "\" of box \""
+           << (outcome.box ? type : "") << "\"; expected \""
+           << (reason == kAnyReason ? "any reason" : mp4::ReasonText(reason)) << "\" of box \""
+           << box << "\"";
   }
   return ::testing::AssertionSuccess();
 }
@@ -184,3 +188,9 @@ std::multimap<std::string, std::string> AtomicParsleyItems(const std::string& pa
 }
 
 }  // namespace pw::mp4test
+
+namespace pw::mp4 {
+void PrintTo(Reason reason, std::ostream* out) {
+  *out << "\"" << ReasonText(reason) << "\"";
+}
+}  // namespace pw::mp4

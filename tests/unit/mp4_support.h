@@ -71,12 +71,20 @@ std::multimap<std::string, std::string> MutagenItems(const std::string& path, bo
 // Item code (its UTF-8 spelling, "©cmt") to value, as AtomicParsley prints them.
 std::multimap<std::string, std::string> AtomicParsleyItems(const std::string& path, bool* ok);
 
-// A failure as the editor names it (mp4::Outcome): its reason starts with `reason`, and it
-// concerns a box of type `box` (empty: any box, or none).
-::testing::AssertionResult FailedFor(const mp4::Outcome& outcome, const std::string& reason,
+// Any reason the editor names (for FailedFor): not kNone, not kUnnamed.
+constexpr mp4::Reason kAnyReason = mp4::Reason::kNone;
+
+// A failure as the editor names it (mp4::Outcome): its reason is `reason` (kAnyReason: any
+// named one), and it concerns a box of type `box` (empty: any box, or none).
+::testing::AssertionResult FailedFor(const mp4::Outcome& outcome, mp4::Reason reason,
                                      const std::string& box = "");
 
 // Whether every absolute offset still points at the same bytes (the judge of mp4_judge.h).
 ::testing::AssertionResult SameBytesAtOffsets(const Bytes& before, const Bytes& after);
 
 }  // namespace pw::mp4test
+
+namespace pw::mp4 {
+// gtest prints a reason in the editor's words.
+void PrintTo(Reason reason, std::ostream* out);
+}  // namespace pw::mp4
