@@ -177,6 +177,43 @@ TEST(Mp4Offsets, TheMovieBoxGoesJustBeforeTheFirstBoxHoldingMedia) {
   }
 }
 
+// An item extent that ends exactly where its box ends is inside the box: a file of an ftyp, an
+// empty movie box and a top-level meta whose one item is the whole 8-byte payload of an mdat, the
+// last box or not, in each version of the item locations. It is tagged, and the extent covers the
+// same 8 bytes after Close and after Optimize.
+TEST(Mp4Offsets, AnItemExtentEndingExactlyAtItsBoxsEndIsFollowed) {
+  for (std::uint8_t version : {0, 1, 2}) {
+    for (bool mdatLast : {true, false}) {
+      SCOPED_TRACE("iloc version " + std::to_string(version) +
+                   (mdatLast ? ", mdat last" : ", a box after the mdat"));
+      const Bytes ftyp = MakeBox("ftyp", "isom" + U32(0) + "isom");
+      const Bytes moov = MakeBox("moov", "");
+      const Bytes hdlr = MakeFullBox("hdlr", 0, U32(0) + "pict" + Bytes(13, '\0'));
+      auto iloc = [&](std::uint32_t at) {
+        Bytes items = UN(version < 2 ? 2 : 4, 1);     // one item
+        items += UN(version < 2 ? 2 : 4, 1);          // its id
+        if (version > 0) items += U16(0);             // construction method 0
+        items += U16(0) + U16(1) + U32(at) + U32(8);  // data reference 0, one extent
+        return MakeFullBox("iloc", static_cast<std::uint32_t>(version) << 24,
+                           Bytes(1, '\x44') + Bytes(1, '\0') + items);
+      };
+      const Bytes meta0 = MakeFullBox("meta", 0, hdlr + iloc(0));
+      const std::uint32_t payload =
+          static_cast<std::uint32_t>(ftyp.size() + moov.size() + meta0.size() + 8);
+      const Bytes file = ftyp + moov + MakeFullBox("meta", 0, hdlr + iloc(payload)) +
+                         MakeBox("mdat", "payload!") +
+                         (mdatLast ? Bytes() : MakeBox("uuid", Bytes(16, 'u') + "after"));
+      const auto pointed = BytesAtOffsets(file);
+      ASSERT_THAT(pointed, SizeIs(1));
+      ASSERT_EQ(pointed[0].bytes, "payload!");
+      const Bytes optimized = TagAndOptimize(ScratchFolder(), file);
+      ASSERT_THAT(BytesAtOffsets(optimized), SizeIs(1));
+      EXPECT_EQ(BytesAtOffsets(optimized)[0].bytes, "payload!");
+      EXPECT_EQ(BytesAtOffsets(optimized)[0].ref.length, 8u);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // What is refused
 
