@@ -37,11 +37,14 @@ struct Outcome {
 // segment indexes, a chunk or an item inside the movie box, media in another file).
 Handle Modify(const char* path, files::FileApi& fs = files::System(), Outcome* outcome = nullptr);
 
-// Sets the value of the item "moov.udta.meta.ilst.<code>" (code: four bytes) to `length` bytes.
-// An existing item keeps its data box's version, flags and reserved bytes; a missing one is
-// created after the existing items, with any missing udta, meta (with its handler box) and ilst,
-// as UTF-8 text (flags 1). False when the item's first data box is unusable, or when memory runs
-// out; the movie box is then exactly as before the call.
+// Sets the value of the item "moov.udta.meta.ilst.<code>" (code: four bytes) to `length` bytes,
+// in the first meta of udta that is not QuickTime keyed metadata (handler "mdta"), which stays
+// byte for byte: a new iTunes-style meta goes ahead of it, and iTunes items a tagger put into the
+// keyed list move into the new one. The first item of the code keeps its first data box's
+// version, flags and reserved bytes; its other data boxes and later items of the code are
+// removed. A missing one is created after the existing items, with any missing udta, meta (with
+// its handler box) and ilst, as UTF-8 text (flags 1). False when the item's first data box is
+// unusable, or when memory runs out; the movie box is then exactly as before the call.
 bool SetItem(Handle file, const char* code, const void* value, std::size_t length,
              Outcome* outcome = nullptr);
 
@@ -52,9 +55,11 @@ bool SetItem(Handle file, const char* code, const void* value, std::size_t lengt
 // when the changes could not be written.
 bool Close(Handle file, Outcome* outcome = nullptr);
 
-// Rewrites the file with "ftyp" first and the movie box just before the first box that holds
-// media data (an "mdat", or a box that an offset points into, with a "wide" box right before it),
-// every other top-level box in its order, "free" and "skip" boxes dropped; every absolute offset
+// Rewrites the file with "ftyp" first, every other top-level box in its order, "free" and "skip"
+// boxes dropped, and the movie box ahead of the media data: where it is when it is there already;
+// otherwise back where Close found it (the free box holding its former content, when that lies
+// ahead of the media), or else just before the first box that holds media data (an "mdat", or a
+// box that an offset points into, with a "wide" box right before it). Every absolute offset
 // moves with its data: chunk offsets, item locations, sample auxiliary information offsets (a
 // field widening where a new offset no longer fits it: "stco" becomes "co64"). The new file is
 // made beside the output, under a name no file has yet and that fits a Windows path whenever
