@@ -114,7 +114,7 @@ class OffsetList : public OffsetCodec {
 class ChunkOffsets final : public OffsetList {
  public:
   explicit ChunkOffsets(Box& box) : OffsetList(box, Points::kChunk) {}
-  bool Read(FirstFailure& failure) override { return ReadList(4, box_.type == kCo64); }
+  bool Read(FirstFailure&) override { return ReadList(4, box_.type == kCo64); }
   bool Store(const std::vector<std::uint64_t>& moved) override { return StoreList(moved); }
 
  private:
@@ -126,7 +126,7 @@ class ChunkOffsets final : public OffsetList {
 class AuxInfoOffsets final : public OffsetList {
  public:
   explicit AuxInfoOffsets(Box& box) : OffsetList(box, Points::kAuxInfo) {}
-  bool Read(FirstFailure& failure) override {
+  bool Read(FirstFailure&) override {
     const std::vector<std::uint8_t>& body = box_.body;
     if (body.size() < 4 || body[0] > 1) return false;
     return ReadList((body[3] & 1) != 0 ? 12 : 4, body[0] == 1);
