@@ -57,8 +57,8 @@ bool IsKeyed(Box& meta) {
          Load32(hdlr->body.data() + kHandlerTypeAt) == kMdta;
 }
 
-// The number of keys a keyed meta names; none when its "keys" box cannot be read (then every item
-// of its list counts as keyed).
+// The number of keys a keyed meta names: 0 without a "keys" box (no item of its list is keyed),
+// every index when the box is too short to say (every item counts as keyed).
 std::uint64_t KeyCount(Box& meta) {
   const Box* keys = FirstChild(meta, kKeys);
   if (keys == nullptr) return 0;
@@ -124,8 +124,7 @@ Box* ItemListMeta(Box& udta, bool* created) {
   }
   Box& meta = children[list];
   if (!moved.empty()) {
-    bool made = false;
-    Box* ilst = Child(meta, kIlst, Kind::kItemList, &made);
+    Box* ilst = Child(meta, kIlst, Kind::kItemList, created);
     for (Box& item : moved) ilst->children.push_back(std::move(item));
     *created = true;
   }
