@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzzers with clang, libFuzzer, AddressSanitizer and UBSan in build/fuzz and runs
-# each for a bounded time: run_bridge_fuzz (parent byte streams through RunBridge) and
-# mp4_editor_fuzz (MP4 files through the editor). Any crash, sanitizer report or broken check
+# each for a bounded time: run_bridge_fuzz (parent byte streams through RunBridge),
+# mp4_editor_fuzz (MP4 files through the editor, then again with one file call failing) and
+# mp4_offsets_fuzz (the boxes that hold offsets, moved past 4 GiB). Any crash, sanitizer report or broken check
 # fails the run; the input that caused it is kept in build/fuzz/artifacts/. Corpora grow in
 # build/fuzz/corpus-<name>/ from run to run.
 #
@@ -22,18 +23,20 @@ if [ ! -f "$build/build.ninja" ]; then
     -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
     >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
 fi
-targets=(run_bridge_fuzz mp4_editor_fuzz)
+targets=(run_bridge_fuzz mp4_editor_fuzz mp4_offsets_fuzz)
 cmake --build "$build" --target "${targets[@]}" mp4_seeds -j "$(nproc)" >"$build/build.log" 2>&1 ||
   { cat "$build/build.log"; exit 1; }
 
 # Seeds: parent streams of every kind (and the tokens of the stream, from the headers that declare
 # them); small MP4 files with the movie box last and first, an encrypted one (its saio points
 # into the movie box) and an AVIF sequence (a top-level meta whose iloc points into the mdat),
-# and the hand-built ones of fuzz/mp4_seeds.cpp.
+# and the hand-built ones of fuzz/mp4_seeds.cpp (64-bit box sizes among them; and the offset
+# codecs' seeds).
 /usr/bin/python3 "$root/fuzz/make_seeds.py" "$build/seeds-run_bridge_fuzz" "$build/run_bridge.dict"
 seeds="$build/seeds-mp4_editor_fuzz"
-mkdir -p "$seeds"
-"$(find "$build" -name mp4_seeds -type f -perm -u+x | head -n 1)" "$seeds"
+mkdir -p "$seeds" "$build/seeds-mp4_offsets_fuzz"
+"$(find "$build" -name mp4_seeds -type f -perm -u+x | head -n 1)" "$seeds" \
+  "$build/seeds-mp4_offsets_fuzz"
 if command -v ffmpeg >/dev/null && [ ! -s "$seeds/sequence.avif" ]; then
   tone=(-v error -nostdin -y -f lavfi -i "sine=f=440:d=0.1" -ac 2)
   ffmpeg "${tone[@]}" -c:a alac "$seeds/tail.m4a" || true

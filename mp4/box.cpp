@@ -83,11 +83,12 @@ Kind ChildKind(Kind parent, FourCC type) {
 }
 
 bool ParseBox(const BoxHeader& header, const std::uint8_t* bytes, std::uint64_t at, Kind kind,
-              Box* box);
+              Box* box, FirstFailure& failure);
 
 // Parses the bytes inside a container, which start at offset `at` of the file, into its
 // children (and tail).
-bool ParseChildren(const std::uint8_t* p, std::size_t size, std::uint64_t at, Box* parent) {
+bool ParseChildren(const std::uint8_t* p, std::size_t size, std::uint64_t at, Box* parent,
+                   FirstFailure& failure) {
   std::size_t done = 0;
   while (done < size) {
     std::size_t room = size - done;
@@ -96,26 +97,24 @@ bool ParseChildren(const std::uint8_t* p, std::size_t size, std::uint64_t at, Bo
       bool zeros = parent->kind == Kind::kUserData;
       for (std::size_t i = done; zeros && i < size; ++i) zeros = p[i] == 0;
       if (!zeros) {
-        return Fail("a box ends in bytes too few for a box inside it", parent->type,
-                    OffsetOf(*parent));
+        return failure.Fail(Reason::kBytesLeftInBox, parent->type, OffsetOf(*parent));
       }
       parent->tail.assign(p + done, p + size);
       return true;
     }
     BoxHeader header;
     if (!ReadHeader(p + done, room, false, &header)) {
-      return Fail("a box is too small for its header or runs past the box it is in",
-                  Load32(p + done + 4), at + done);
+      return failure.Fail(Reason::kInnerBoxBroken, Load32(p + done + 4), at + done);
     }
     Kind kind = ChildKind(parent->kind, header.type);
     Box child;
-    const Attempt attempt;
-    if (!ParseBox(header, p + done, at + done, kind, &child)) {
+    const Outcome before = failure.recorded();
+    if (!ParseBox(header, p + done, at + done, kind, &child, failure)) {
       // An item that does not hold boxes is kept as bytes: it is not on the way to any edit.
       if (kind != Kind::kItem) return false;
-      attempt.Forget();
+      failure.Restore(before);
       child = Box{};
-      ParseBox(header, p + done, at + done, Kind::kLeaf, &child);
+      ParseBox(header, p + done, at + done, Kind::kLeaf, &child, failure);
     }
     parent->children.push_back(std::move(child));
     done += static_cast<std::size_t>(header.size);
@@ -124,7 +123,7 @@ bool ParseChildren(const std::uint8_t* p, std::size_t size, std::uint64_t at, Bo
 }
 
 bool ParseBox(const BoxHeader& header, const std::uint8_t* bytes, std::uint64_t at, Kind kind,
-              Box* box) {
+              Box* box, FirstFailure& failure) {
   box->type = header.type;
   box->kind = kind;
   box->largeSize = header.largeSize;
@@ -139,11 +138,11 @@ bool ParseBox(const BoxHeader& header, const std::uint8_t* bytes, std::uint64_t 
   if (kind == Kind::kMeta || kind == Kind::kItemMeta) {
     // A full box (version and flags) in the ISO form; the QuickTime form has none and starts
     // straight with its handler box.
-    if (size < 4) return Fail("a meta box too small for its version and flags", box->type, at);
+    if (size < 4) return failure.Fail(Reason::kMetaTooSmall, box->type, at);
     prefix = (size >= 8 && Load32(p + 4) == kHdlr) ? 0 : 4;
   }
   box->body.assign(p, p + prefix);
-  return ParseChildren(p + prefix, size - prefix, box->origin + prefix, box);
+  return ParseChildren(p + prefix, size - prefix, box->origin + prefix, box, failure);
 }
 
 std::uint64_t ContentSize(const Box& box) {
@@ -153,24 +152,26 @@ std::uint64_t ContentSize(const Box& box) {
 }
 
 // Parses a whole box of that kind, header included.
-bool ParseWhole(const std::uint8_t* bytes, std::size_t size, std::uint64_t at, Kind kind,
-                Box* box) {
+bool ParseWhole(const std::uint8_t* bytes, std::size_t size, std::uint64_t at, Kind kind, Box* box,
+                FirstFailure& failure) {
   BoxHeader header;
   if (!ReadHeader(bytes, size, false, &header) || header.size != size) {
-    return Fail("a box whose size is not what the top level gave it", Load32(bytes + 4), at);
+    return failure.Fail(Reason::kSizeNotAsFound, Load32(bytes + 4), at);
   }
   *box = Box{};
-  return ParseBox(header, bytes, at, kind, box);
+  return ParseBox(header, bytes, at, kind, box, failure);
 }
 
 }  // namespace
 
-bool ParseMovie(const std::uint8_t* bytes, std::size_t size, std::uint64_t at, Box* movie) {
-  return ParseWhole(bytes, size, at, Kind::kMovie, movie);
+bool ParseMovie(const std::uint8_t* bytes, std::size_t size, std::uint64_t at, Box* movie,
+                FirstFailure& failure) {
+  return ParseWhole(bytes, size, at, Kind::kMovie, movie, failure);
 }
 
-bool ParseItemMeta(const std::uint8_t* bytes, std::size_t size, std::uint64_t at, Box* meta) {
-  return ParseWhole(bytes, size, at, Kind::kItemMeta, meta);
+bool ParseItemMeta(const std::uint8_t* bytes, std::size_t size, std::uint64_t at, Box* meta,
+                   FirstFailure& failure) {
+  return ParseWhole(bytes, size, at, Kind::kItemMeta, meta, failure);
 }
 
 std::uint64_t BoxSize(const Box& box) {

@@ -10,6 +10,8 @@
 
 namespace pw::mp4 {
 
+class FirstFailure;
+
 using FourCC = std::uint32_t;
 
 constexpr FourCC Type(const char (&name)[5]) {
@@ -22,6 +24,7 @@ constexpr FourCC Type(const char (&name)[5]) {
 // The box types the editor looks at.
 constexpr FourCC kFtyp = Type("ftyp");
 constexpr FourCC kMoov = Type("moov");
+constexpr FourCC kMvhd = Type("mvhd");
 constexpr FourCC kMoof = Type("moof");
 constexpr FourCC kMvex = Type("mvex");
 constexpr FourCC kTrak = Type("trak");
@@ -40,6 +43,8 @@ constexpr FourCC kUdta = Type("udta");
 constexpr FourCC kMeta = Type("meta");
 constexpr FourCC kHdlr = Type("hdlr");
 constexpr FourCC kIlst = Type("ilst");
+constexpr FourCC kKeys = Type("keys");
+constexpr FourCC kMdta = Type("mdta");  // the handler type of keyed metadata
 constexpr FourCC kData = Type("data");
 constexpr FourCC kFree = Type("free");
 constexpr FourCC kSkip = Type("skip");
@@ -96,9 +101,11 @@ bool ReadHeader(const std::uint8_t* p, std::uint64_t room, bool toEndAllowed, Bo
 // Parses a whole movie box, header included, that starts at offset `at` of the file. False when
 // any box on the edited paths cannot be trusted: a size outside its parent, a box too small for
 // its header, or a box that offset_table.h refuses (a fragmented movie's mvex, say).
-bool ParseMovie(const std::uint8_t* bytes, std::size_t size, std::uint64_t at, Box* movie);
+bool ParseMovie(const std::uint8_t* bytes, std::size_t size, std::uint64_t at, Box* movie,
+                FirstFailure& failure);
 // The same for a top-level "meta" box.
-bool ParseItemMeta(const std::uint8_t* bytes, std::size_t size, std::uint64_t at, Box* meta);
+bool ParseItemMeta(const std::uint8_t* bytes, std::size_t size, std::uint64_t at, Box* meta,
+                   FirstFailure& failure);
 
 // The size the box will have when rendered, header included.
 std::uint64_t BoxSize(const Box& box);

@@ -1,7 +1,9 @@
-// The state behind a Handle: the open file and its movie box, changed in memory until Close.
+// The state behind a Handle: the open file, its boxes and their offsets, read once by Modify and
+// changed in memory until Close, and the first failure of the call at hand.
 #pragma once
 
-#include "mp4/movie_file.h"
+#include "mp4/failure.h"
+#include "mp4/offsets.h"
 #include "platform/files.h"
 
 namespace pw::mp4 {
@@ -9,7 +11,8 @@ namespace pw::mp4 {
 struct EditSession {
   files::FileApi* fs = nullptr;
   files::FileHandle file = files::kNoFile;
-  MovieFile movieFile;
+  LoadedFile loaded;
+  FirstFailure failure;
   bool changed = false;
 };
 

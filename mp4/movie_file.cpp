@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "mp4/failure.h"
-#include "mp4/offsets.h"
 
 namespace pw::mp4 {
 
 namespace {
 
-bool ScanTopLevel(files::FileApi& fs, files::FileHandle file, MovieFile* movieFile) {
+bool ScanTopLevel(files::FileApi& fs, files::FileHandle file, MovieFile* movieFile,
+                  FirstFailure& failure) {
   std::uint64_t at = 0;
   const std::uint64_t end = movieFile->fileSize;
   bool haveMovie = false;
@@ -17,70 +17,72 @@ bool ScanTopLevel(files::FileApi& fs, files::FileHandle file, MovieFile* movieFi
     std::uint64_t room = end - at;
     std::uint8_t bytes[16] = {};
     if (room < 8) {
-      return Fail("the file ends in bytes too few for a box: it is not an MP4 file, or cut short",
-                  0, at);
+      return failure.Fail(Reason::kEndsShort, 0, at);
     }
-    if (!fs.ReadAt(file, at, bytes, room < 16 ? static_cast<std::size_t>(room) : 16)) {
-      return FailFile("reading the file failed", fs);
-    }
+    const files::Status read =
+        fs.ReadAt(file, at, bytes, room < 16 ? static_cast<std::size_t>(room) : 16);
+    if (!read) return failure.FailFile(Reason::kReadFailed, read);
     BoxHeader header;
     if (!ReadHeader(bytes, room, true, &header)) {
-      return Fail(
-          "a box at the top level is too small for its header or runs past the end of "
-          "the file: it is not an MP4 file, or cut short",
-          Load32(bytes + 4), at);
+      return failure.Fail(Reason::kTopLevelBoxBroken, Load32(bytes + 4), at);
     }
     if (header.type == kMoov) {
-      if (haveMovie) return Fail("a second movie box", kMoov, at);
+      if (haveMovie) return failure.Fail(Reason::kSecondMovie, kMoov, at);
       haveMovie = true;
       movieFile->movieIndex = movieFile->boxes.size();
     }
     if (movieFile->boxes.size() == kMaxTopLevelBoxes) {
-      return Fail("more than 65,536 boxes at the top level", header.type, at);
+      return failure.Fail(Reason::kTooManyTopLevelBoxes, header.type, at);
     }
-    movieFile->boxes.push_back({header.type, at, header.size, header.headerSize, header.toEnd});
+    const bool formerMovie = header.type == kFree && header.headerSize == 8 && header.size >= 16 &&
+                             Load32(bytes + 12) == kMvhd;
+    movieFile->boxes.push_back(
+        {header.type, at, header.size, header.headerSize, header.toEnd, formerMovie});
     at += header.size;
   }
-  return haveMovie || Fail("no movie box (moov): it is not an MP4 file the editor can tag");
+  return haveMovie || failure.Fail(Reason::kNoMovie);
 }
 
 // Reads a whole top-level box, a size of 0 ("to the end of the file") written out.
 bool ReadBox(files::FileApi& fs, files::FileHandle file, const TopLevelBox& box,
-             std::vector<std::uint8_t>* bytes) {
-  if (box.size > kMaxMovieSize) return Fail("a box larger than 64 MiB", box.type, box.offset);
+             std::vector<std::uint8_t>* bytes, FirstFailure& failure) {
+  if (box.size > kMaxMovieSize) return failure.Fail(Reason::kBoxTooLarge, box.type, box.offset);
   bytes->resize(static_cast<std::size_t>(box.size));
-  if (!fs.ReadAt(file, box.offset, bytes->data(), bytes->size())) {
-    return FailFile("reading the file failed", fs);
-  }
+  const files::Status read = fs.ReadAt(file, box.offset, bytes->data(), bytes->size());
+  if (!read) return failure.FailFile(Reason::kReadFailed, read);
   if (box.toEnd) Store32(bytes->data(), static_cast<std::uint32_t>(box.size));
   return true;
 }
 
 }  // namespace
 
-bool LoadMovieFile(files::FileApi& fs, files::FileHandle file, MovieFile* movieFile) {
+bool LoadMovieFile(files::FileApi& fs, files::FileHandle file, MovieFile* movieFile,
+                   FirstFailure& failure) {
   *movieFile = MovieFile{};
-  if (!fs.Size(file, &movieFile->fileSize)) return FailFile("the file's size cannot be read", fs);
-  if (!ScanTopLevel(fs, file, movieFile)) return false;
+  const files::Status sized = fs.Size(file, &movieFile->fileSize);
+  if (!sized) return failure.FailFile(Reason::kSizeUnreadable, sized);
+  if (!ScanTopLevel(fs, file, movieFile, failure)) return false;
   std::vector<std::uint8_t> bytes;
   const TopLevelBox& moov = movieFile->boxes[movieFile->movieIndex];
-  if (!ReadBox(fs, file, moov, &bytes) ||
-      !ParseMovie(bytes.data(), bytes.size(), moov.offset, &movieFile->movie)) {
+  if (!ReadBox(fs, file, moov, &bytes, failure) ||
+      !ParseMovie(bytes.data(), bytes.size(), moov.offset, &movieFile->movie, failure)) {
     return false;
   }
+  // Room for the one child SetItem may add to the movie box (its udta): the offsets keep
+  // pointers to the movie's boxes, which must not move.
+  movieFile->movie.children.reserve(movieFile->movie.children.size() + 1);
   for (std::size_t i = 0; i < movieFile->boxes.size(); ++i) {
     const TopLevelBox& box = movieFile->boxes[i];
     if (box.type != kMeta) continue;
     ItemBox meta;
     meta.index = i;
-    if (!ReadBox(fs, file, box, &bytes) ||
-        !ParseItemMeta(bytes.data(), bytes.size(), box.offset, &meta.box)) {
+    if (!ReadBox(fs, file, box, &bytes, failure) ||
+        !ParseItemMeta(bytes.data(), bytes.size(), box.offset, &meta.box, failure)) {
       return false;
     }
     movieFile->itemBoxes.push_back(std::move(meta));
   }
-  FileOffsets offsets;
-  return offsets.Read(*movieFile);
+  return true;
 }
 
 const Box* ParsedBox(const MovieFile& file, std::size_t index) {

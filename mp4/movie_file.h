@@ -22,6 +22,9 @@ struct TopLevelBox {
   std::uint64_t size = 0;
   std::uint32_t headerSize = 0;
   bool toEnd = false;  // stored with size 0
+  // A "free" box that holds what a movie box held, its movie header first: Close leaves one where
+  // the movie box was.
+  bool formerMovie = false;
 };
 
 // A top-level "meta" box, parsed: its item locations move with the items' data.
@@ -38,12 +41,13 @@ struct MovieFile {
   std::vector<ItemBox> itemBoxes;  // in file order
 };
 
-// Reads the top-level boxes, the movie box and the item boxes. False for anything it cannot
-// trust: a box that is too small for its header or runs past the end of the file, bytes after
-// the last box, no movie box or two, a movie or item box larger than kMaxMovieSize or one that
-// ParseMovie or ParseItemMeta refuses, or offsets that FileOffsets::Read refuses (a fragmented
-// file among them).
-bool LoadMovieFile(files::FileApi& fs, files::FileHandle file, MovieFile* movieFile);
+// Reads the top-level boxes, the movie box and the item boxes. False, with `failure` saying
+// why, for anything it cannot trust: a box that is too small for its header or runs past the end
+// of the file, bytes after the last box, no movie box or two, a movie or item box larger than
+// kMaxMovieSize or one that ParseMovie or ParseItemMeta refuses. The offsets are read from what
+// it loaded (offsets.h: LoadFile does both).
+bool LoadMovieFile(files::FileApi& fs, files::FileHandle file, MovieFile* movieFile,
+                   FirstFailure& failure);
 
 // The parsed box at that index: the movie box or an item box; nullptr for a box kept as bytes.
 const Box* ParsedBox(const MovieFile& file, std::size_t index);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "mp4/failure.h"
 #include "mp4/movie_file.h"
 #include "mp4/offsets.h"
+#include "mp4/reason.h"
 #include "mp4/temp_name.h"
 
 namespace pw::mp4 {
@@ -55,11 +57,13 @@ void PlaceBoxes(const MovieFile& file, Layout* layout) {
   layout->size = at;
 }
 
-// The new order: "ftyp", then the boxes that came before the first box holding media data (an
-// "mdat", or any box an offset points into) in their order, the movie box, then the rest in
-// their order; "free" and "skip" boxes are dropped. A QuickTime "wide" box right before the
-// media box stays with it: it is the room for that box's 64-bit size. With no media at all the
-// movie box keeps its place among the others.
+// The new order: "ftyp" first, then the other boxes in their order, "free" and "skip" boxes
+// dropped, with the movie box where it belongs. A movie box ahead of the first box holding media
+// data (an "mdat", or any box an offset points into) keeps its place; so does one of a file
+// without media. A movie box behind the media goes back to where it was before Close appended
+// it (the free box holding its former content, when that lies ahead of the media), or else just
+// before the first media box; a QuickTime "wide" box right before that box stays with it: it is
+// the room for the box's 64-bit size.
 void OrderBoxes(const MovieFile& file, const FileOffsets& offsets, Layout* layout) {
   const std::vector<TopLevelBox>& boxes = file.boxes;
   std::size_t ftyp = boxes.size();
@@ -70,12 +74,23 @@ void OrderBoxes(const MovieFile& file, const FileOffsets& offsets, Layout* layou
                             (i != file.movieIndex && offsets.PointsInto(i));
     if (holdsMedia && media == boxes.size()) media = i;
   }
-  if (media == boxes.size()) media = file.movieIndex;
-  while (media > 0 && media - 1 != ftyp && boxes[media - 1].type == kWide) --media;
+  std::size_t place = file.movieIndex;  // the movie box goes before the box at `place`
+  if (media < file.movieIndex) {
+    place = media;
+    for (std::size_t i = 0; i < media; ++i) {
+      if (boxes[i].formerMovie) {
+        place = i;
+        break;
+      }
+    }
+    if (place == media) {
+      while (place > 0 && place - 1 != ftyp && boxes[place - 1].type == kWide) --place;
+    }
+  }
   if (ftyp != boxes.size()) layout->order.push_back(ftyp);
-  if (media == ftyp) layout->order.push_back(file.movieIndex);
+  if (place == ftyp) layout->order.push_back(file.movieIndex);
   for (std::size_t i = 0; i < boxes.size(); ++i) {
-    if (i == media && i != ftyp) layout->order.push_back(file.movieIndex);
+    if (i == place && i != ftyp) layout->order.push_back(file.movieIndex);
     if (i == ftyp || i == file.movieIndex) continue;
     if (boxes[i].type == kFree || boxes[i].type == kSkip) continue;
     layout->order.push_back(i);
@@ -85,17 +100,16 @@ void OrderBoxes(const MovieFile& file, const FileOffsets& offsets, Layout* layou
 // Orders the boxes, then moves every offset with its data, widening a table when an offset
 // outgrows its field; the movie or item box holding it grows then, so the boxes are placed again
 // until no table grows. *unchanged is set when the new file would equal the old one.
-bool PlanLayout(MovieFile& file, Layout* layout, bool* unchanged) {
-  FileOffsets offsets;
-  if (!offsets.Read(file)) return false;
+bool PlanLayout(LoadedFile& loaded, Layout* layout, bool* unchanged, FirstFailure& failure) {
+  const MovieFile& file = loaded.movieFile;
+  FileOffsets& offsets = loaded.offsets;
   OrderBoxes(file, offsets, layout);
   const std::vector<TopLevelBox>& boxes = file.boxes;
   // A box that runs to the end of the file must stay last.
   for (std::size_t n = 0; n + 1 < layout->order.size(); ++n) {
     const TopLevelBox& box = boxes[layout->order[n]];
     if (box.toEnd && layout->order[n] != file.movieIndex) {
-      return Fail("a box stored with size 0 (to the end of the file) would no longer be last",
-                  box.type, box.offset);
+      return failure.Fail(Reason::kToEndNotLast, box.type, box.offset);
     }
   }
 
@@ -103,7 +117,7 @@ bool PlanLayout(MovieFile& file, Layout* layout, bool* unchanged) {
   for (;;) {
     PlaceBoxes(file, layout);
     bool grew = false;
-    if (!offsets.Move(layout->newOffsets, &grew)) return false;
+    if (!offsets.Move(layout->newOffsets, &grew, failure)) return false;
     if (!grew) break;
     grewOnce = true;
   }
@@ -125,16 +139,16 @@ bool AllZero(const std::uint8_t* p, std::size_t size) {
 // run sparse.
 bool CopyBytes(files::FileApi& fs, files::FileHandle from, std::uint64_t fromOffset,
                files::FileHandle to, std::uint64_t toOffset, std::uint64_t size,
-               std::uint64_t outputSize, std::vector<std::uint8_t>& buffer) {
+               std::uint64_t outputSize, std::vector<std::uint8_t>& buffer, FirstFailure& failure) {
   while (size > 0) {
     std::size_t piece = size < buffer.size() ? static_cast<std::size_t>(size) : buffer.size();
-    if (!fs.ReadAt(from, fromOffset, buffer.data(), piece)) {
-      return FailFile("reading the file failed", fs);
-    }
+    const files::Status read = fs.ReadAt(from, fromOffset, buffer.data(), piece);
+    if (!read) return failure.FailFile(Reason::kReadFailed, read);
     bool hole =
         piece == buffer.size() && toOffset + piece < outputSize && AllZero(buffer.data(), piece);
-    if (!hole && !fs.WriteAt(to, toOffset, buffer.data(), piece)) {
-      return FailFile("writing the new file failed", fs);
+    if (!hole) {
+      const files::Status written = fs.WriteAt(to, toOffset, buffer.data(), piece);
+      if (!written) return failure.FailFile(Reason::kWritingNewFile, written);
     }
     fromOffset += piece;
     toOffset += piece;
@@ -143,25 +157,21 @@ bool CopyBytes(files::FileApi& fs, files::FileHandle from, std::uint64_t fromOff
   return true;
 }
 
-bool Rewrite(const char* path, files::FileApi& fs, Cleanup& cleanup, bool* unchanged) {
-  cleanup.source = fs.OpenExisting(path, false);
-  if (cleanup.source == files::kNoFile) {
-    return FailFile(
-        "it cannot be opened for reading: it is missing, not a file on a disk or "
-        "held by another program",
-        fs);
-  }
+bool Rewrite(const char* path, files::FileApi& fs, Cleanup& cleanup, bool* unchanged,
+             FirstFailure& failure) {
+  const files::Status opened = fs.OpenExisting(path, false, &cleanup.source);
+  if (!opened) return failure.FailFile(Reason::kCannotOpenForReading, opened);
   std::uint32_t attributes = 0;
-  if (!fs.GetAttributes(path, &attributes)) {
-    return FailFile("its attributes cannot be read", fs);
-  }
-  MovieFile file;
-  if (!LoadMovieFile(fs, cleanup.source, &file)) return false;
+  const files::Status got = fs.GetAttributes(path, &attributes);
+  if (!got) return failure.FailFile(Reason::kAttributesUnreadable, got);
+  auto loaded = std::make_unique<LoadedFile>();
+  if (!LoadFile(fs, cleanup.source, loaded.get(), failure)) return false;
+  const MovieFile& file = loaded->movieFile;
   Layout layout;
-  if (!PlanLayout(file, &layout, unchanged)) return false;
+  if (!PlanLayout(*loaded, &layout, unchanged, failure)) return false;
   if (*unchanged) return true;  // already in this order: nothing to write
 
-  cleanup.temp = CreateTempBeside(fs, path, &cleanup.tempPath);
+  cleanup.temp = CreateTempBeside(fs, path, &cleanup.tempPath, failure);
   if (cleanup.temp == files::kNoFile) return false;  // CreateTempBeside names why
   std::vector<std::uint8_t> buffer(kCopyBufferSize);
   for (std::size_t index : layout.order) {
@@ -169,26 +179,25 @@ bool Rewrite(const char* path, files::FileApi& fs, Cleanup& cleanup, bool* uncha
     if (const Box* parsed = ParsedBox(file, index)) {
       std::vector<std::uint8_t> bytes;
       RenderBox(*parsed, &bytes);
-      if (!fs.WriteAt(cleanup.temp, at, bytes.data(), bytes.size())) {
-        return FailFile("writing the new file failed", fs);
-      }
+      const files::Status written = fs.WriteAt(cleanup.temp, at, bytes.data(), bytes.size());
+      if (!written) return failure.FailFile(Reason::kWritingNewFile, written);
     } else {
       const TopLevelBox& box = file.boxes[index];
       if (!CopyBytes(fs, cleanup.source, box.offset, cleanup.temp, at, box.size, layout.size,
-                     buffer)) {
+                     buffer, failure)) {
         return false;
       }
     }
   }
-  if (!fs.Flush(cleanup.temp)) return FailFile("flushing the new file to the disk failed", fs);
+  const files::Status flushed = fs.Flush(cleanup.temp);
+  if (!flushed) return failure.FailFile(Reason::kFlushingNewFile, flushed);
   fs.Close(cleanup.source);  // Windows replaces no file that is still open
   cleanup.source = files::kNoFile;
 
   // The new file stays open until it has taken the output's place: on Windows it is marked for
   // deletion until then, so that a process killed during the rewrite leaves nothing behind.
-  if (!fs.Replace(cleanup.temp, cleanup.tempPath.c_str(), path)) {
-    return FailFile("the new file could not take the file's place", fs);
-  }
+  const files::Status replaced = fs.Replace(cleanup.temp, cleanup.tempPath.c_str(), path);
+  if (!replaced) return failure.FailFile(Reason::kReplacing, replaced);
   cleanup.tempPath.clear();
   fs.Close(cleanup.temp);
   cleanup.temp = files::kNoFile;
@@ -202,18 +211,24 @@ bool Rewrite(const char* path, files::FileApi& fs, Cleanup& cleanup, bool* uncha
 }  // namespace
 
 bool Optimize(const char* path, files::FileApi& fs, Outcome* outcome) {
-  Recorder recorder(outcome);
-  if (path == nullptr) return recorder.Done(Fail("no path"));
+  FirstFailure failure;
+  if (path == nullptr) return failure.Report(failure.Fail(Reason::kNoPath), outcome);
   Cleanup cleanup(fs);
   bool unchanged = false;
   bool done = false;
+  int stale = 0;
   try {
-    done = Rewrite(path, fs, cleanup, &unchanged);
+    stale = RemoveStaleTemporaryFiles(fs, path);
+    done = Rewrite(path, fs, cleanup, &unchanged, failure);
   } catch (...) {
-    done = Fail("the memory ran out");
+    done = failure.Fail(Reason::kMemory);
   }
-  if (done && unchanged) recorder.Unchanged();
-  return recorder.Done(done);
+  failure.Report(done, outcome);
+  if (outcome != nullptr) {
+    outcome->unchanged = done && unchanged;
+    outcome->staleFilesRemoved = stale;
+  }
+  return done;
 }
 
 }  // namespace pw::mp4

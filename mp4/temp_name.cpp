@@ -42,36 +42,58 @@ std::size_t DirectoryLength(const std::string& path, files::FileApi& fs) {
   return length;
 }
 
-std::string TempName(const std::string& path, std::size_t directoryLength, int n) {
+namespace {
+
+// The first two forms of try n, or "".
+std::string OwnTempName(const std::string& path, std::size_t directoryLength, int n) {
   const std::string number = std::to_string(n);
   std::string name = path + ".pw" + number + ".tmp";
   if (name.size() <= kMaxFileCallPathBytes) return name;
-  const std::string directory = path.substr(0, directoryLength);
-  name = directory + "~pw" + number + ".tmp";
-  if (name.size() <= kMaxFileCallPathBytes) return name;
-  name = directory + Base36(n);
+  name = path.substr(0, directoryLength) + "~pw" + number + ".tmp";
   if (name.size() <= kMaxFileCallPathBytes) return name;
   return "";
 }
 
+}  // namespace
+
+std::string TempName(const std::string& path, std::size_t directoryLength, int n) {
+  std::string name = OwnTempName(path, directoryLength, n);
+  if (!name.empty()) return name;
+  name = path.substr(0, directoryLength) + Base36(n);
+  if (name.size() <= kMaxFileCallPathBytes) return name;
+  return "";
+}
+
+int RemoveStaleTemporaryFiles(files::FileApi& fs, const std::string& path) {
+  const std::size_t directoryLength = DirectoryLength(path, fs);
+  int removed = 0;
+  for (int n = 0; n < kTempNameTries; ++n) {
+    const std::string name = OwnTempName(path, directoryLength, n);
+    if (!name.empty() && fs.RemoveUnheld(name.c_str())) ++removed;
+  }
+  return removed;
+}
+
 files::FileHandle CreateTempBeside(files::FileApi& fs, const std::string& path,
-                                   std::string* tempPath) {
+                                   std::string* tempPath, FirstFailure& failure) {
   const std::size_t directoryLength = DirectoryLength(path, fs);
   bool tried = false;
+  files::Status last = files::Status::Failed(0);
   for (int n = 0; n < kTempNameTries; ++n) {
     std::string name = TempName(path, directoryLength, n);
     if (name.empty()) continue;
     tried = true;
-    files::FileHandle file = fs.CreateTemporary(name.c_str());
-    if (file != files::kNoFile) {
+    files::FileHandle file = files::kNoFile;
+    last = fs.CreateTemporary(name.c_str(), &file);
+    if (last) {
       *tempPath = std::move(name);
       return file;
     }
   }
   if (!tried) {
-    Fail("no name for the new file beside it fits in the 259 bytes a Windows file call takes");
+    failure.Fail(Reason::kNoTempName);
   } else {
-    FailFile("the new file beside it cannot be created (the last of the names tried)", fs);
+    failure.FailFile(Reason::kTempNotCreated, last);
   }
   return files::kNoFile;
 }

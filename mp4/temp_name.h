@@ -10,6 +10,8 @@
 
 namespace pw::mp4 {
 
+class FirstFailure;
+
 // The longest path an ANSI file call of Windows takes: MAX_PATH (260) less the terminating zero.
 constexpr std::size_t kMaxFileCallPathBytes = 259;
 // Names tried before Optimize gives up. Below 100, the base-36 form has at most two digits, so
@@ -32,10 +34,16 @@ std::size_t DirectoryLength(const std::string& path, files::FileApi& fs);
 // Empty when none fits.
 std::string TempName(const std::string& path, std::size_t directoryLength, int n);
 
+// Removes the files of the first two forms above, for every try, that nobody holds open
+// (files::FileApi::RemoveUnheld): new files of a rewrite that was killed before their delete mark
+// was set or after it was cleared. Never a file of the third form, whose short name another
+// program may have chosen too. How many it removed.
+int RemoveStaleTemporaryFiles(files::FileApi& fs, const std::string& path);
+
 // Creates the first try whose name no file has (files::FileApi::CreateTemporary fails for a name
 // that exists, so no file is ever opened that this call did not make) and stores its name in
-// *tempPath; kNoFile when every try failed.
+// *tempPath; kNoFile, with `failure` saying why, when every try failed.
 files::FileHandle CreateTempBeside(files::FileApi& fs, const std::string& path,
-                                   std::string* tempPath);
+                                   std::string* tempPath, FirstFailure& failure);
 
 }  // namespace pw::mp4

@@ -15,12 +15,16 @@ fi
 # clang-tools-14 (clang-cl), lld-14 (lld-link), llvm-14 (llvm-dlltool) and libwine-dev:i386
 # (Wine's C runtime and Windows headers, and its 32-bit import libraries): a C parent built with
 # the MSVC ABI (tests/e2e/integrator_tests.py).
+# The MP4 tests' writers and readers: exiftool, kid3-cli (TagLib), MediaInfo, GStreamer's
+# discoverer with its decoders, mkvmerge, VLC.
 for p in wine wine32:i386 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix \
          cmake ninja-build g++ googletest ffmpeg python3-mutagen atomicparsley \
          clang libclang-rt-14-dev valgrind clang-format \
          git python3 unzip python3-pefile gdb-mingw-w64 locales \
          libavif-bin libheif-examples gstreamer1.0-tools gstreamer1.0-plugins-good xvfb \
-         clang-tools-14 lld-14 llvm-14 libwine-dev:i386; do
+         clang-tools-14 lld-14 llvm-14 libwine-dev:i386 \
+         libimage-exiftool-perl kid3-cli mediainfo gstreamer1.0-plugins-base-apps \
+         gstreamer1.0-libav mkvtoolnix vlc-bin vlc-plugin-base; do
   have "$p" || need+=("$p")
 done
 

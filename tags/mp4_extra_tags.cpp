@@ -25,7 +25,7 @@ constexpr ExtraItem kExtraItems[] = {
 // ": <reason> (box "<type>" at offset <n>; <detail>), error <n> (...)": what the editor said of
 // a failure.
 void Describe(const mp4::Outcome& outcome, runlog::LogLine& line) {
-  line.Text(": ").Text(outcome.reason != nullptr ? outcome.reason : mp4::kUnnamedFailure);
+  line.Text(": ").Text(mp4::ReasonText(outcome.reason));
   bool open = false;
   auto part = [&line, &open] {
     line.Text(open ? "; " : " (");
@@ -98,6 +98,12 @@ void Mp4ExtraTagWriter(const TagStore& tags, const char* outputPath) {
     runlog::Write(line);
   }
   const bool optimized = mp4::Optimize(outputPath, files::System(), &outcome);
+  if (outcome.staleFilesRemoved > 0) {
+    runlog::Write(runlog::NewLine()
+                      .Text("tag step: removed ")
+                      .Number(static_cast<std::uint64_t>(outcome.staleFilesRemoved))
+                      .Text(" new files that a killed earlier rewrite left beside the file"));
+  }
   runlog::LogLine line = runlog::NewLine();
   if (optimized && outcome.unchanged) {
     line.Text("tag step: the file is left as it was by the rewrite: its boxes are in order");

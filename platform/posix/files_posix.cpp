@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,11 @@ namespace {
 
 int Fd(FileHandle file) {
   return static_cast<int>(file);
+}
+
+// POSIX errno values are no Windows codes: a failure says only that it failed.
+Status Result(bool ok) {
+  return ok ? Status::Done() : Status::Failed(0);
 }
 
 // Moves all `count` bytes at `offset` through `transfer` (pread or pwrite), calling it again
@@ -33,76 +39,91 @@ bool TransferAll(Byte* p, std::uint64_t offset, std::size_t count, Transfer tran
 
 class PosixFiles final : public FileApi {
  public:
-  FileHandle OpenExisting(const char* path, bool writable) override {
+  Status OpenExisting(const char* path, bool writable, FileHandle* file) override {
+    *file = kNoFile;
     int fd = ::open(path, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0) return kNoFile;
+    if (fd < 0) return Result(false);
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
-      return kNoFile;
+      return Result(false);
     }
-    return fd;
+    *file = fd;
+    return Result(true);
   }
 
-  // POSIX has no delete mark: the caller removes a temporary file it gives up (files.h).
-  FileHandle CreateTemporary(const char* path) override {
+  // POSIX has no delete mark: the caller removes a temporary file it gives up (files.h). The
+  // lock tells RemoveUnheld that a running program holds it.
+  Status CreateTemporary(const char* path, FileHandle* file) override {
     int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    return fd < 0 ? kNoFile : fd;
+    if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
+    *file = fd < 0 ? kNoFile : fd;
+    return Result(fd >= 0);
   }
 
-  bool ReadAt(FileHandle file, std::uint64_t offset, void* buffer, std::size_t count) override {
-    return TransferAll(
+  Status ReadAt(FileHandle file, std::uint64_t offset, void* buffer, std::size_t count) override {
+    return Result(TransferAll(
         static_cast<char*>(buffer), offset, count,
-        [file](char* p, std::size_t n, off_t at) { return ::pread(Fd(file), p, n, at); });
+        [file](char* p, std::size_t n, off_t at) { return ::pread(Fd(file), p, n, at); }));
   }
 
-  bool WriteAt(FileHandle file, std::uint64_t offset, const void* buffer,
-               std::size_t count) override {
-    return TransferAll(
+  Status WriteAt(FileHandle file, std::uint64_t offset, const void* buffer,
+                 std::size_t count) override {
+    return Result(TransferAll(
         static_cast<const char*>(buffer), offset, count,
-        [file](const char* p, std::size_t n, off_t at) { return ::pwrite(Fd(file), p, n, at); });
+        [file](const char* p, std::size_t n, off_t at) { return ::pwrite(Fd(file), p, n, at); }));
   }
 
-  bool Size(FileHandle file, std::uint64_t* size) override {
+  Status Size(FileHandle file, std::uint64_t* size) override {
     struct stat st;
-    if (::fstat(Fd(file), &st) != 0) return false;
+    if (::fstat(Fd(file), &st) != 0) return Result(false);
     *size = static_cast<std::uint64_t>(st.st_size);
-    return true;
+    return Result(true);
   }
 
-  bool Truncate(FileHandle file, std::uint64_t size) override {
-    return ::ftruncate(Fd(file), static_cast<off_t>(size)) == 0;
+  Status Truncate(FileHandle file, std::uint64_t size) override {
+    return Result(::ftruncate(Fd(file), static_cast<off_t>(size)) == 0);
   }
 
-  bool Flush(FileHandle file) override { return ::fsync(Fd(file)) == 0; }
+  Status Flush(FileHandle file) override { return Result(::fsync(Fd(file)) == 0); }
 
   void Close(FileHandle file) override { ::close(Fd(file)); }
 
-  bool Replace(FileHandle, const char* source, const char* target) override {
-    if (::rename(source, target) != 0) return false;
+  Status Replace(FileHandle, const char* source, const char* target) override {
+    if (::rename(source, target) != 0) return Result(false);
     // The rename lives in the directory: flush that too.
     std::string dir(target);
     std::size_t slash = dir.find_last_of('/');
     dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return Result(false);
     bool flushed = ::fsync(fd) == 0;
     ::close(fd);
-    return flushed;
+    return Result(flushed);
   }
 
-  bool GetAttributes(const char* path, std::uint32_t* attributes) override {
+  Status GetAttributes(const char* path, std::uint32_t* attributes) override {
     struct stat st;
-    if (::stat(path, &st) != 0) return false;
+    if (::stat(path, &st) != 0) return Result(false);
     *attributes = static_cast<std::uint32_t>(st.st_mode & 07777);
-    return true;
+    return Result(true);
   }
 
-  bool SetAttributes(const char* path, std::uint32_t attributes) override {
-    return ::chmod(path, static_cast<mode_t>(attributes & 07777)) == 0;
+  Status SetAttributes(const char* path, std::uint32_t attributes) override {
+    return Result(::chmod(path, static_cast<mode_t>(attributes & 07777)) == 0);
   }
 
-  bool Remove(const char* path) override { return ::unlink(path) == 0; }
+  Status Remove(const char* path) override { return Result(::unlink(path) == 0); }
+
+  Status RemoveUnheld(const char* path) override {
+    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return Result(false);
+    struct stat st;
+    const bool removed = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                         ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path) == 0;
+    ::close(fd);
+    return Result(removed);
+  }
 
   bool IsLeadByte(std::uint8_t) override { return false; }
 };

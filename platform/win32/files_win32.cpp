@@ -17,21 +17,23 @@ HANDLE Win(FileHandle file) {
 // One ReadFile or WriteFile moves at most this much.
 constexpr std::size_t kMaxPiece = 1u << 30;
 
-// The error of this thread's last call of the file layer that failed (FileApi::LastError).
-thread_local DWORD t_error = 0;
+// A failed call's status, with the error the system gave it.
+Status Failed(DWORD error = win32::LastError()) {
+  return Status::Failed(error);
+}
 
-bool Failed(DWORD error = win32::LastError()) {
-  t_error = error;
-  return false;
+Status Result(BOOL ok) {
+  return ok ? Status::Done() : Failed();
 }
 
 // Moves count bytes at offset with ReadFile or WriteFile, in pieces of at most kMaxPiece, until
-// all have moved; false when a call fails or moves nothing. Each piece is placed by setting the
+// all have moved; it fails when a call fails or moves nothing. Each piece is placed by setting the
 // file pointer, not by an OVERLAPPED offset: on a synchronous handle both move the same bytes,
 // but under Wine the offset form costs about a fifth more on a long copy (the rewrite streams the
 // whole file through here).
 template <typename Byte, typename Transfer>
-bool TransferAll(HANDLE file, Byte* p, std::uint64_t offset, std::size_t count, Transfer transfer) {
+Status TransferAll(HANDLE file, Byte* p, std::uint64_t offset, std::size_t count,
+                   Transfer transfer) {
   while (count > 0) {
     DWORD piece = static_cast<DWORD>(count < kMaxPiece ? count : kMaxPiece);
     DWORD moved = 0;
@@ -44,7 +46,7 @@ bool TransferAll(HANDLE file, Byte* p, std::uint64_t offset, std::size_t count, 
     offset += moved;
     count -= moved;
   }
-  return true;
+  return Status::Done();
 }
 
 // The delete mark of a temporary file (FileDispositionInfo): while it is set, the system removes
@@ -114,7 +116,8 @@ class Win32Files final : public FileApi {
  public:
   // While another program holds the file in a way this open conflicts with, the open is tried
   // again for a moment (platform/retry.h).
-  FileHandle OpenExisting(const char* path, bool writable) override {
+  Status OpenExisting(const char* path, bool writable, FileHandle* file) override {
+    *file = kNoFile;
     DWORD access = GENERIC_READ | (writable ? GENERIC_WRITE : 0);
     HANDLE h = INVALID_HANDLE_VALUE;
     DWORD error = 0;
@@ -124,62 +127,58 @@ class Win32Files final : public FileApi {
       error = h == INVALID_HANDLE_VALUE ? win32::LastError() : 0;
       return error;
     });
-    if (h == INVALID_HANDLE_VALUE) {
-      Failed(error);
-      return kNoFile;
-    }
+    if (h == INVALID_HANDLE_VALUE) return Failed(error);
     if (::GetFileType(h) != FILE_TYPE_DISK) {
       ::CloseHandle(h);
-      Failed(0);  // not a file on a disk: no error code says so
-      return kNoFile;
+      return Failed(0);  // not a file on a disk: no error code says so
     }
-    return reinterpret_cast<FileHandle>(h);
+    *file = reinterpret_cast<FileHandle>(h);
+    return Status::Done();
   }
 
   // Marked for deletion at once. Others may not read or write it; FILE_SHARE_DELETE lets the
   // classic rename (MoveFileExA) open it while this handle stays open. When the mark cannot be
   // set, it is an ordinary new file, which Optimize removes itself on a failure.
-  FileHandle CreateTemporary(const char* path) override {
+  Status CreateTemporary(const char* path, FileHandle* file) override {
+    *file = kNoFile;
     HANDLE h = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      Failed();
-      return kNoFile;
-    }
+    if (h == INVALID_HANDLE_VALUE) return Failed();
     MarkForDeletion(h, true);
-    return reinterpret_cast<FileHandle>(h);
+    *file = reinterpret_cast<FileHandle>(h);
+    return Status::Done();
   }
 
-  bool ReadAt(FileHandle file, std::uint64_t offset, void* buffer, std::size_t count) override {
+  Status ReadAt(FileHandle file, std::uint64_t offset, void* buffer, std::size_t count) override {
     return TransferAll(Win(file), static_cast<char*>(buffer), offset, count,
                        [file](char* p, DWORD n, DWORD* moved) {
                          return ::ReadFile(Win(file), p, n, moved, nullptr);
                        });
   }
 
-  bool WriteAt(FileHandle file, std::uint64_t offset, const void* buffer,
-               std::size_t count) override {
+  Status WriteAt(FileHandle file, std::uint64_t offset, const void* buffer,
+                 std::size_t count) override {
     return TransferAll(Win(file), static_cast<const char*>(buffer), offset, count,
                        [file](const char* p, DWORD n, DWORD* moved) {
                          return ::WriteFile(Win(file), p, n, moved, nullptr);
                        });
   }
 
-  bool Size(FileHandle file, std::uint64_t* size) override {
+  Status Size(FileHandle file, std::uint64_t* size) override {
     LARGE_INTEGER value;
     if (!::GetFileSizeEx(Win(file), &value)) return Failed();
     *size = static_cast<std::uint64_t>(value.QuadPart);
-    return true;
+    return Status::Done();
   }
 
-  bool Truncate(FileHandle file, std::uint64_t size) override {
+  Status Truncate(FileHandle file, std::uint64_t size) override {
     LARGE_INTEGER to;
     to.QuadPart = static_cast<LONGLONG>(size);
-    return (::SetFilePointerEx(Win(file), to, nullptr, FILE_BEGIN) && ::SetEndOfFile(Win(file))) ||
-           Failed();
+    return Result(::SetFilePointerEx(Win(file), to, nullptr, FILE_BEGIN) &&
+                  ::SetEndOfFile(Win(file)));
   }
 
-  bool Flush(FileHandle file) override { return ::FlushFileBuffers(Win(file)) != 0 || Failed(); }
+  Status Flush(FileHandle file) override { return Result(::FlushFileBuffers(Win(file))); }
 
   void Close(FileHandle file) override { ::CloseHandle(Win(file)); }
 
@@ -188,7 +187,7 @@ class Win32Files final : public FileApi {
   // clearing and the rename (one system call) would. It is set again only while the file still
   // bears its own name: a file that has taken the output's place must never be marked. While
   // another program holds the target, the rename is tried again for a moment (platform/retry.h).
-  bool Replace(FileHandle file, const char* source, const char* target) override {
+  Status Replace(FileHandle file, const char* source, const char* target) override {
     DWORD last = 0;
     const bool replaced = win32::RetryWhileHeld("replace", target, [&] {
       MarkForDeletion(Win(file), false);
@@ -202,31 +201,40 @@ class Win32Files final : public FileApi {
       last = error;
       return error;
     });
-    return replaced || Failed(last);
+    return replaced ? Status::Done() : Failed(last);
   }
 
-  bool GetAttributes(const char* path, std::uint32_t* attributes) override {
+  Status GetAttributes(const char* path, std::uint32_t* attributes) override {
     DWORD value = ::GetFileAttributesA(path);
     if (value == INVALID_FILE_ATTRIBUTES) return Failed();
     *attributes = value;
-    return true;
+    return Status::Done();
   }
 
-  bool SetAttributes(const char* path, std::uint32_t attributes) override {
+  Status SetAttributes(const char* path, std::uint32_t attributes) override {
     // Only these can be given by SetFileAttributesA; the others belong to the file system.
     const DWORD settable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                            FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
                            FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
     DWORD value = attributes & settable;
-    return ::SetFileAttributesA(path, value != 0 ? value : FILE_ATTRIBUTE_NORMAL) != 0 || Failed();
+    return Result(::SetFileAttributesA(path, value != 0 ? value : FILE_ATTRIBUTE_NORMAL));
   }
 
-  bool Remove(const char* path) override { return ::DeleteFileA(path) != 0 || Failed(); }
+  Status Remove(const char* path) override { return Result(::DeleteFileA(path)); }
+
+  // Opened with no sharing at all, which fails while any other handle is open on the file (the
+  // running rewrite's own among them), and deleted as that handle closes. Not tried again: a held
+  // file belongs to someone else.
+  Status RemoveUnheld(const char* path) override {
+    HANDLE h = ::CreateFileA(path, DELETE, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Failed();
+    ::CloseHandle(h);
+    return Status::Done();
+  }
 
   // kernel32's answer for the ANSI code page (CharNextA would do the walk, but it is user32's).
   bool IsLeadByte(std::uint8_t byte) override { return ::IsDBCSLeadByte(byte) != 0; }
-
-  std::uint32_t LastError() override { return t_error; }
 };
 
 }  // namespace

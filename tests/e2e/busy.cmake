@@ -3,7 +3,8 @@
 #  busy_tests   busy_held_test (holders of the output while the bridge adds the items, rewrites
 #               the file or deletes it on cancel), busy_kill_test (TerminateProcess once the
 #               rewrite's new file exists), busy_child_test (a plug-in's child with inherited
-#               handles, then the bridge's end without an answer); pw_holder.exe is the other
+#               handles, then the bridge's end without an answer), busy_stale_test (the new files
+#               a killed rewrite left, removed by the next tag step); pw_holder.exe is the other
 #               program (holder.cpp)
 #  busy_files   reads each file where the bridge left it (busy_files.py: mutagen, ffmpeg)
 add_executable(pw_holder WIN32 ${CMAKE_CURRENT_LIST_DIR}/holder.cpp)
@@ -13,6 +14,7 @@ pw_e2e_test(busy_tests TIMEOUT 600 SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/busy_support.cpp
   ${CMAKE_CURRENT_LIST_DIR}/busy_held_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/busy_kill_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/busy_stale_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/busy_child_test.cpp)
 add_dependencies(busy_tests pw_holder)
 

@@ -1,5 +1,7 @@
 #include "tests/fakes/fake_files.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -11,13 +13,18 @@ files::FileApi& Disk() {
   return files::System();
 }
 
+using files::Status;
+
+Status Result(bool ok) {
+  return ok ? Status::Done() : Status::Failed(0);
+}
+
 }  // namespace
 
 bool Files::Fails() {
   ++changes_;
   if (crashed_) return true;
   if (fault_ == Fault::kNone || changes_ != failAt_) return false;
-  lastError_ = faultError;
   if (fault_ == Fault::kCrash) {
     crashed_ = true;
     const std::size_t n = held_.size();
@@ -26,16 +33,16 @@ bool Files::Fails() {
   return true;
 }
 
-files::FileHandle Files::Remember(files::FileHandle file, const char* path) {
-  if (file != files::kNoFile) paths_[file] = path;
-  return file;
+Status Files::Remember(Status status, files::FileHandle* file, const char* path) {
+  if (status) paths_[*file] = path;
+  return status;
 }
 
 bool Files::Write(const std::string& path, std::uint64_t offset, const std::string& bytes) {
   if (store_ == Store::kDisk) {
-    files::FileHandle file = Disk().OpenExisting(path.c_str(), true);
-    if (file == files::kNoFile) return false;  // removed since
-    bool written = Disk().WriteAt(file, offset, bytes.data(), bytes.size());
+    files::FileHandle file = files::kNoFile;
+    if (!Disk().OpenExisting(path.c_str(), true, &file)) return false;  // removed since
+    bool written = static_cast<bool>(Disk().WriteAt(file, offset, bytes.data(), bytes.size()));
     Disk().Close(file);
     return written;
   }
@@ -66,63 +73,70 @@ void Files::LandFor(const std::string& path) {
   held_ = std::move(others);
 }
 
-files::FileHandle Files::OpenExisting(const char* path, bool writable) {
-  if (store_ == Store::kDisk) return Remember(Disk().OpenExisting(path, writable), path);
-  return memory.count(path) != 0 ? Remember(next_++, path) : files::kNoFile;
+Status Files::OpenExisting(const char* path, bool writable, files::FileHandle* file) {
+  *file = files::kNoFile;
+  if (store_ == Store::kDisk)
+    return Remember(Disk().OpenExisting(path, writable, file), file, path);
+  if (memory.count(path) == 0) return Result(false);
+  *file = next_++;
+  return Remember(Status::Done(), file, path);
 }
 
-files::FileHandle Files::CreateTemporary(const char* path) {
+Status Files::CreateTemporary(const char* path, files::FileHandle* file) {
+  *file = files::kNoFile;
   names.push_back(path);
-  if (Fails()) return files::kNoFile;
-  files::FileHandle file = files::kNoFile;
+  if (Fails()) return Injected();
+  Status status = Result(false);
   if (store_ == Store::kDisk) {
-    file = Disk().CreateTemporary(path);
+    status = Disk().CreateTemporary(path, file);
   } else if (memory.count(path) == 0) {
     memory[path];
-    file = next_++;
+    *file = next_++;
+    status = Status::Done();
   }
-  if (file != files::kNoFile) created = path;
-  return Remember(file, path);
+  if (status) created = path;
+  return Remember(status, file, path);
 }
 
-bool Files::ReadAt(files::FileHandle file, std::uint64_t offset, void* buffer, std::size_t count) {
+Status Files::ReadAt(files::FileHandle file, std::uint64_t offset, void* buffer,
+                     std::size_t count) {
   if (store_ == Store::kDisk) return Disk().ReadAt(file, offset, buffer, count);
   const std::string& bytes = memory[paths_[file]];
-  if (offset > bytes.size() || count > bytes.size() - offset) return false;
+  if (offset > bytes.size() || count > bytes.size() - offset) return Result(false);
   std::memcpy(buffer, bytes.data() + offset, count);
-  return true;
+  return Status::Done();
 }
 
-bool Files::WriteAt(files::FileHandle file, std::uint64_t offset, const void* buffer,
-                    std::size_t count) {
-  if (Fails()) return false;
+Status Files::WriteAt(files::FileHandle file, std::uint64_t offset, const void* buffer,
+                      std::size_t count) {
+  if (Fails()) return Injected();
   std::string bytes(static_cast<const char*>(buffer), count);
   if (holdWrites) {
     held_.push_back({paths_[file], offset, std::move(bytes)});
-    return true;
+    return Status::Done();
   }
   if (store_ == Store::kDisk) return Disk().WriteAt(file, offset, buffer, count);
-  return Write(paths_[file], offset, bytes);
+  return Result(Write(paths_[file], offset, bytes));
 }
 
-bool Files::Size(files::FileHandle file, std::uint64_t* size) {
+Status Files::Size(files::FileHandle file, std::uint64_t* size) {
   if (store_ == Store::kDisk) return Disk().Size(file, size);
   *size = memory[paths_[file]].size();
-  return true;
+  return Status::Done();
 }
 
-bool Files::Truncate(files::FileHandle file, std::uint64_t size) {
-  if (Fails()) return false;
+Status Files::Truncate(files::FileHandle file, std::uint64_t size) {
+  if (Fails()) return Injected();
   LandFor(paths_[file]);
   if (store_ == Store::kDisk) return Disk().Truncate(file, size);
   memory[paths_[file]].resize(size);
-  return true;
+  return Status::Done();
 }
 
-bool Files::Flush(files::FileHandle file) {
-  if (Fails()) return false;
+Status Files::Flush(files::FileHandle file) {
+  if (Fails()) return Injected();
   LandFor(paths_[file]);
-  return store_ == Store::kMemory || Disk().Flush(file);
+  return store_ == Store::kMemory ? Status::Done() : Disk().Flush(file);
 }
 
 void Files::Close(files::FileHandle file) {
@@ -130,15 +144,16 @@ void Files::Close(files::FileHandle file) {
   paths_.erase(file);
 }
 
-bool Files::Replace(files::FileHandle file, const char* source, const char* target) {
+Status Files::Replace(files::FileHandle file, const char* source, const char* target) {
   names.push_back(source);
   names.push_back(target);
-  if (Fails()) return false;
+  if (Fails()) return Injected();
   if (store_ == Store::kDisk) {
-    if (!Disk().Replace(file, source, target)) return false;
+    Status replaced = Disk().Replace(file, source, target);
+    if (!replaced) return replaced;
   } else {
     auto found = memory.find(source);
-    if (found == memory.end()) return false;
+    if (found == memory.end()) return Result(false);
     std::string bytes = std::move(found->second);
     memory.erase(found);
     memory[target] = std::move(bytes);
@@ -148,25 +163,39 @@ bool Files::Replace(files::FileHandle file, const char* source, const char* targ
   }
   auto open = paths_.find(file);
   if (open != paths_.end()) open->second = target;  // the handle now names the output
-  return true;
+  return Status::Done();
 }
 
-bool Files::GetAttributes(const char* path, std::uint32_t* attributes) {
+Status Files::GetAttributes(const char* path, std::uint32_t* attributes) {
   if (store_ == Store::kDisk) return Disk().GetAttributes(path, attributes);
   *attributes = 0644;
-  return memory.count(path) != 0;
+  return Result(memory.count(path) != 0);
 }
 
-bool Files::SetAttributes(const char* path, std::uint32_t attributes) {
-  if (Fails()) return false;
+Status Files::SetAttributes(const char* path, std::uint32_t attributes) {
+  if (Fails()) return Injected();
   if (store_ == Store::kDisk) return Disk().SetAttributes(path, attributes);
-  return memory.count(path) != 0;
+  return Result(memory.count(path) != 0);
 }
 
-bool Files::Remove(const char* path) {
-  if (Fails()) return false;
+Status Files::Remove(const char* path) {
+  if (Fails()) return Injected();
   if (store_ == Store::kDisk) return Disk().Remove(path);
-  return memory.erase(path) != 0;
+  return Result(memory.erase(path) != 0);
+}
+
+Status Files::RemoveUnheld(const char* path) {
+  if (store_ == Store::kDisk) {
+    struct stat st;
+    if (::stat(path, &st) != 0) return Result(false);
+    if (Fails()) return Injected();
+    return Disk().RemoveUnheld(path);
+  }
+  if (memory.count(path) == 0) return Result(false);
+  if (Fails()) return Injected();
+  bool open = heldByOthers.count(path) != 0;
+  for (const auto& entry : paths_) open = open || entry.second == path;
+  return Result(!open && memory.erase(path) != 0);
 }
 
 bool Files::IsLeadByte(std::uint8_t byte) {

@@ -5,7 +5,7 @@ set(PW_MP4_TEST_ROOT ${CMAKE_BINARY_DIR}/mp4_tests)
 set(PW_MP4_FIXTURE_DIR ${CMAKE_SOURCE_DIR}/tests/fixtures/mp4)
 
 add_library(pw_mp4_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/mp4_support.cpp)
-target_link_libraries(pw_mp4_test_support PUBLIC gtest pw_hand_built_mp4 pw_mp4_judge)
+target_link_libraries(pw_mp4_test_support PUBLIC gtest pw_mp4 pw_hand_built_mp4 pw_mp4_judge)
 target_compile_definitions(pw_mp4_test_support PUBLIC
   PW_MP4_TEST_ROOT="${PW_MP4_TEST_ROOT}" PW_MP4_FIXTURE_DIR="${PW_MP4_FIXTURE_DIR}")
 
@@ -24,7 +24,8 @@ function(pw_mp4_test name)
     PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED mp4_fixtures)
 endfunction()
 
-pw_mp4_test(mp4_editor_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_editor_test.cpp LIBS pw_mp4)
+pw_mp4_test(mp4_editor_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_editor_test.cpp
+  LIBS pw_mp4 pw_fake_files)
 pw_mp4_test(mp4_offsets_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_offsets_test.cpp LIBS pw_mp4)
 pw_mp4_test(mp4_writers_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_writers_test.cpp LIBS pw_mp4)
 pw_mp4_test(mp4_faults_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_faults_test.cpp

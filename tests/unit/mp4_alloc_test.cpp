@@ -81,9 +81,9 @@ struct Calls {
 
 struct Outcome {
   Bytes file;
-  bool set = false;     // what the call that may fail returned
-  bool failed = false;  // whether an allocation failed in it
-  std::string reason;   // why it failed, as the editor says
+  bool set = false;                         // what the call that may fail returned
+  bool failed = false;                      // whether an allocation failed in it
+  mp4::Reason reason = mp4::Reason::kNone;  // why it failed, as the editor says
 };
 
 Outcome TagThrough(const std::string& path, const Bytes& original, const Calls& run) {
@@ -103,7 +103,7 @@ Outcome TagThrough(const std::string& path, const Bytes& original, const Calls& 
     outcome.set = mp4::SetItem(file, code.data(), value.data(), value.size(), &why);
     g_countdown = 0;
     outcome.failed = g_failed;
-    if (why.reason != nullptr) outcome.reason = why.reason;
+    outcome.reason = why.reason;
   }
   for (const auto& [code, value] : run.after) {
     EXPECT_TRUE(mp4::SetItem(file, code.data(), value.data(), value.size()));
@@ -206,7 +206,7 @@ TEST(Mp4SetItemOutOfMemory, LeavesTheItemCompleteOrAsItWas) {
       }
       ++failures;
       EXPECT_FALSE(outcome.set);
-      EXPECT_EQ(outcome.reason, "the memory ran out");
+      EXPECT_EQ(outcome.reason, mp4::Reason::kMemory);
       const bool unchanged = outcome.file == withoutItem;
       EXPECT_TRUE(unchanged) << "the failed call left a change behind";
       if (!unchanged) break;

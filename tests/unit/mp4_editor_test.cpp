@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "mp4/editor.h"
+#include "tests/fakes/fake_files.h"
 #include "tests/unit/mp4_support.h"
 
 namespace pw::mp4test {
@@ -51,23 +52,29 @@ Bytes Box(const Bytes& file, const std::string& path) {
 // ---------------------------------------------------------------------------------------------
 // Setting items
 
-TEST(Mp4SetItem, ReplacesAnExistingValueKeepingVersionFlagsAndReservedBytes) {
+// The first item of the code gets the value in its first data box (version, flags and reserved
+// bytes kept); its other data boxes (mutagen's list of values) and every later item of the code
+// go, so that no reader shows an old value beside the new one.
+TEST(Mp4SetItem, ReplacesTheFirstValueKeepingItsFlagsAndRemovesEveryOtherOfTheCode) {
   std::string folder = ScratchFolder();
   // Flags 0x15 and reserved 0x00010002: both must survive the new value.
   Bytes oldData = MakeBox("data", U32(0x00000015) + U32(0x00010002) + "old comment");
   HandBuilt o;
-  o.items = ItemBox(kNam, 1, "Title") + MakeBox(kCmt, oldData) + ItemBox(kCmt, 1, "second");
+  o.items = ItemBox(kNam, 1, "Title") + MakeBox(kCmt, oldData + DataBox(1, "old second value")) +
+            ItemBox(kGrp, 1, "old group") + ItemBox(kCmt, 1, "a second item") +
+            ItemBox(kGrp, 1, "another") + ItemBox(kCmt, 1, "a third item");
   std::string path = Write(folder, BuildFile(o));
 
-  SetAndClose(path, {{kCmt, "new"}});
+  SetAndClose(path, {{kCmt, "new"}, {kGrp, "group"}});
 
   Bytes after = ReadFile(path);
-  auto items = Items(after);
-  ASSERT_EQ(items.size(), 3u);
-  EXPECT_EQ(items[0], std::make_pair(kNam, DataBox(1, "Title")));
-  EXPECT_EQ(items[1].second, MakeBox("data", U32(0x00000015) + U32(0x00010002) + "new"));
-  EXPECT_EQ(items[2], std::make_pair(kCmt, DataBox(1, "second")));
-  EXPECT_EQ(Box(after, "moov/udta/meta/hdlr"), kAppleHandler);
+  BoxRef ilst;
+  ASSERT_TRUE(FindPath(after, "moov/udta/meta/ilst", &ilst));
+  EXPECT_EQ(BoxBytes(after, ilst),
+            MakeBox("ilst",
+                    ItemBox(kNam, 1, "Title") +
+                        MakeBox(kCmt, MakeBox("data", U32(0x00000015) + U32(0x00010002) + "new")) +
+                        ItemBox(kGrp, 1, "group")));
 }
 
 TEST(Mp4SetItem, AnEmptyValueGivesASixteenByteDataBox) {
@@ -149,24 +156,94 @@ TEST(Mp4SetItem, CreatesOnlyTheMissingBoxesAfterTheExistingChildren) {
   }
 }
 
+// A handler with reserved bytes of its own and a name: replacing an item leaves it alone;
+// creating one sets its type and reserved bytes, the name staying. A nameless handler (exiftool
+// writes 32 bytes) stays nameless.
 TEST(Mp4SetItem, TouchesTheHandlerOnlyWhenAnItemIsCreated) {
-  // A handler of another kind, with a name: created items set type and reserved bytes only.
   const Bytes oddHandler =
-      MakeFullBox("hdlr", 0, U32(7) + "mdta" + "abcdefghijkl" + "Handler name" + '\0');
+      MakeFullBox("hdlr", 0, U32(7) + "mdir" + "abcdefghijkl" + "Handler name" + '\0');
   const Bytes fixedHandler =
       MakeFullBox("hdlr", 0, U32(7) + "mdir" + "appl" + Bytes(8, '\0') + "Handler name" + '\0');
-  std::string folder = ScratchFolder();
-  HandBuilt o;
-  o.noUdta = true;
-  o.extraMovieBoxes =
-      MakeBox("udta", MakeFullBox("meta", 0, oddHandler + MakeBox("ilst", ItemBox(kCmt, 1, "a"))));
-  std::string path = Write(folder, BuildFile(o));
+  const Bytes nameless = MakeFullBox("hdlr", 0, U32(0) + "mdir" + Bytes(12, '\0'));
+  const Bytes namelessFixed = MakeFullBox("hdlr", 0, U32(0) + "mdir" + "appl" + Bytes(8, '\0'));
+  ASSERT_EQ(nameless.size(), 32u);
+  struct Case {
+    Bytes handler;
+    Bytes created;  // the handler once an item was created
+  };
+  for (const Case& c : {Case{oddHandler, fixedHandler}, Case{nameless, namelessFixed}}) {
+    std::string folder = ScratchFolder();
+    HandBuilt o;
+    o.noUdta = true;
+    o.extraMovieBoxes =
+        MakeBox("udta", MakeFullBox("meta", 0, c.handler + MakeBox("ilst", ItemBox(kCmt, 1, "a"))));
+    std::string path = Write(folder, BuildFile(o));
 
-  SetAndClose(path, {{kCmt, "replaced"}});
-  EXPECT_EQ(Box(ReadFile(path), "moov/udta/meta/hdlr"), oddHandler);
+    SetAndClose(path, {{kCmt, "replaced"}});
+    EXPECT_EQ(Box(ReadFile(path), "moov/udta/meta/hdlr"), c.handler);
 
-  SetAndClose(path, {{kUrl, "created"}});
-  EXPECT_EQ(Box(ReadFile(path), "moov/udta/meta/hdlr"), fixedHandler);
+    SetAndClose(path, {{kUrl, "created"}});
+    EXPECT_EQ(Box(ReadFile(path), "moov/udta/meta/hdlr"), c.created);
+  }
+}
+
+// QuickTime keyed metadata (ffmpeg's -movflags use_metadata_tags; Apple's keys): a meta whose
+// handler is "mdta", a "keys" box and an ilst whose item types are 1-based key indexes. It stays
+// byte for byte; the items go into an iTunes-style meta of their own, put ahead of it, since
+// mutagen, TagLib and GStreamer read only the first meta of udta. iTunes items that exiftool or
+// kid3-cli put into the keyed list move into the iTunes-style one with them; an iTunes-style meta
+// found after the keyed one moves ahead of it.
+TEST(Mp4SetItem, KeyedMetadataStaysAndTheItemsGoIntoAnITunesStyleMetaAheadOfIt) {
+  const Bytes keyedHandler = MakeFullBox("hdlr", 0, U32(0) + "mdta" + Bytes(13, '\0'));
+  const Bytes keys = MakeFullBox(
+      "keys", 0,
+      U32(2) + MakeBox("mdta", "com.apple.quicktime.title") + MakeBox("mdta", "my.own.key"));
+  const Bytes keyedItems =
+      MakeBox(U32(1), DataBox(1, "Keyed title")) + MakeBox(U32(2), DataBox(1, "own value"));
+  auto keyed = [&](const Bytes& more) {
+    return MakeFullBox("meta", 0,
+                       keyedHandler + keys + MakeBox("ilst", keyedItems + more) +
+                           MakeBox("free", Bytes(20, '\0')));
+  };
+  const Bytes iTunes =
+      MakeFullBox("meta", 0, kAppleHandler + MakeBox("ilst", ItemBox(kNam, 1, "T")));
+  const Bytes chapters = MakeBox("chpl", Bytes(9, '\0'));
+  struct Case {
+    const char* name;
+    Bytes udta;        // its content as found
+    Bytes keyedAfter;  // the keyed meta after the step
+    Bytes items;       // the iTunes-style list after the step
+  };
+  const Bytes set = ItemBox(kGrp, 1, "g") + ItemBox(kCmt, 1, "c");
+  const std::vector<Case> cases = {
+      {"keyed only (ffmpeg)", chapters + keyed(""), keyed(""), set},
+      {"iTunes items in the keyed list (exiftool)",
+       keyed(ItemBox(kCmt, 1, "old") + ItemBox(kNam, 1, "Title")), keyed(""),
+       ItemBox(kCmt, 1, "c") + ItemBox(kNam, 1, "Title") + ItemBox(kGrp, 1, "g")},
+      {"an iTunes-style meta after the keyed one", keyed("") + chapters + iTunes, keyed(""),
+       ItemBox(kNam, 1, "T") + set},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string folder = ScratchFolder();
+    HandBuilt o;
+    o.noUdta = true;
+    o.extraMovieBoxes = MakeBox("udta", c.udta);
+    std::string path = Write(folder, BuildFile(o));
+    SetAndClose(path, {{kGrp, "g"}, {kCmt, "c"}});
+    Bytes after = ReadFile(path);
+    BoxRef udta;
+    ASSERT_TRUE(FindPath(after, "moov/udta", &udta));
+    std::vector<BoxRef> children = Children(after, udta);
+    auto keyedAt = std::find_if(children.begin(), children.end(), [&](const BoxRef& box) {
+      return box.type == "meta" && BoxBytes(after, box).substr(28, 4) == "mdta";
+    });
+    ASSERT_NE(keyedAt, children.end());
+    EXPECT_TRUE(BoxBytes(after, *keyedAt) == c.keyedAfter) << "the keyed meta changed";
+    EXPECT_EQ(children.front().type == "chpl" ? children[1].type : children.front().type, "meta");
+    EXPECT_EQ(Box(after, "moov/udta/meta/hdlr"), kAppleHandler);
+    EXPECT_EQ(Box(after, "moov/udta/meta/ilst"), MakeBox("ilst", c.items));
+  }
 }
 
 TEST(Mp4SetItem, AnItemWithoutDataBoxGetsOne) {
@@ -186,7 +263,7 @@ TEST(Mp4SetItem, AnItemWithoutDataBoxGetsOne) {
 TEST(Mp4SetItem, RefusesADataBoxTooShortForItsHeaderAndLeavesTheRestAlone) {
   std::string folder = ScratchFolder();
   const Bytes oddHandler =
-      MakeFullBox("hdlr", 0, U32(7) + "mdta" + "abcdefghijkl" + "Handler name" + '\0');
+      MakeFullBox("hdlr", 0, U32(7) + "mdir" + "abcdefghijkl" + "Handler name" + '\0');
   const Bytes shortData = MakeBox(kCmt, MakeBox("data", "abc"));
   HandBuilt o;
   o.noUdta = true;
@@ -199,12 +276,12 @@ TEST(Mp4SetItem, RefusesADataBoxTooShortForItsHeaderAndLeavesTheRestAlone) {
   ASSERT_NE(file, mp4::kInvalidHandle);
   mp4::Outcome outcome;
   EXPECT_FALSE(mp4::SetItem(file, kCmt.data(), "v", 1, &outcome));
-  EXPECT_TRUE(FailedFor(outcome, "the item's data box is too small", "data"));
+  EXPECT_TRUE(FailedFor(outcome, mp4::Reason::kDataBoxTooSmall, "data"));
   BoxRef data;
   ASSERT_TRUE(FindPath(before, "moov/udta/meta/ilst/" + kCmt + "/data", &data));
   EXPECT_EQ(outcome.offset, data.offset);
   EXPECT_TRUE(mp4::Close(file, &outcome));
-  EXPECT_EQ(outcome.reason, nullptr) << "a reason for a call that succeeded";
+  EXPECT_EQ(outcome.reason, mp4::Reason::kNone) << "a reason for a call that succeeded";
   EXPECT_TRUE(ReadFile(path) == before) << "the file changed";
 
   file = mp4::Modify(path.c_str());
@@ -375,17 +452,36 @@ TEST(Mp4Optimize, LeavesAFileAlreadyInThatOrderAsItIs) {
   WriteFile(path, BuildFile(HandBuilt{}));  // the movie box last
   ASSERT_TRUE(mp4::Optimize(path.c_str(), files::System(), &outcome));
   EXPECT_FALSE(outcome.unchanged);
-  EXPECT_EQ(outcome.reason, nullptr);
+  EXPECT_EQ(outcome.reason, mp4::Reason::kNone);
 }
 
-TEST(Mp4Optimize, NeverTouchesAFileThatHasTheNameItWouldTry) {
+// New files that a killed run left under the names the rewrite tries (a kill between the file's
+// creation and its delete mark, or between the clearing of the mark and the rename) are removed
+// by the next run; a file of such a name that another program holds open is never touched, and
+// the rewrite takes the next name. Names of other outputs, and the bare short names that other
+// programs may choose too, stay.
+TEST(Mp4Optimize, RemovesStaleNewFilesOfAKilledRunButNoFileSomeoneHolds) {
   std::string folder = ScratchFolder();
   std::string path = Write(folder, BuildFile(HandBuilt{}));
-  WriteFile(path + ".pw0.tmp", "someone's file");
-  ASSERT_TRUE(mp4::Optimize(path.c_str()));
-  EXPECT_EQ(ReadFile(path + ".pw0.tmp"), "someone's file");
-  EXPECT_THAT(ListFolder(folder), ElementsAre("a.m4a", "a.m4a.pw0.tmp"));
+  for (const char* name : {".pw0.tmp", ".pw2.tmp", ".pw99.tmp"}) WriteFile(path + name, "stale");
+  for (const char* name : {"/~pw0.tmp", "/0", "/b.m4a.pw0.tmp"}) WriteFile(folder + name, "other");
+  WriteFile(path + ".pw1.tmp", "someone's file");
+  HeldFile held(path + ".pw1.tmp");
+  fake::Files fs(fake::Files::Store::kDisk);
+  mp4::Outcome outcome;
+  ASSERT_TRUE(mp4::Optimize(path.c_str(), fs, &outcome));
+  EXPECT_EQ(outcome.staleFilesRemoved, 3);
+  EXPECT_EQ(fs.created, path + ".pw0.tmp");
+  EXPECT_EQ(ReadFile(path + ".pw1.tmp"), "someone's file");
+  EXPECT_THAT(ListFolder(folder),
+              ElementsAre("0", "a.m4a", "a.m4a.pw1.tmp", "b.m4a.pw0.tmp", "~pw0.tmp"));
   EXPECT_THAT(TopLevelTypes(ReadFile(path)), ElementsAre("ftyp", "moov", "mdat"));
+  // A file already in order is not rewritten, but what a killed run left goes all the same.
+  WriteFile(path + ".pw3.tmp", "stale");
+  ASSERT_TRUE(mp4::Optimize(path.c_str(), fs, &outcome));
+  EXPECT_TRUE(outcome.unchanged);
+  EXPECT_EQ(outcome.staleFilesRemoved, 1);
+  EXPECT_FALSE(FileExists(path + ".pw3.tmp"));
 }
 
 TEST(Mp4Optimize, RefusesAChunkInFreeSpaceThatItWouldDrop) {
@@ -399,7 +495,7 @@ TEST(Mp4Optimize, RefusesAChunkInFreeSpaceThatItWouldDrop) {
   ASSERT_TRUE(Opens(path));  // can still be tagged
   mp4::Outcome outcome;
   EXPECT_FALSE(mp4::Optimize(path.c_str(), files::System(), &outcome));
-  EXPECT_TRUE(FailedFor(outcome, "an offset points into a box the rewrite drops", "stco"));
+  EXPECT_TRUE(FailedFor(outcome, mp4::Reason::kIntoDroppedBox, "stco"));
   EXPECT_TRUE(ReadFile(path) == file) << "the file changed";
   EXPECT_THAT(ListFolder(folder), ElementsAre("a.m4a"));
 }
@@ -408,8 +504,7 @@ TEST(Mp4Optimize, RefusesAChunkInFreeSpaceThatItWouldDrop) {
 // Files that are refused
 
 // Refused by Modify and by Optimize, for the reason given (the start of the editor's words).
-void ExpectRefusedUnchanged(const std::string& folder, const Bytes& bytes,
-                            const std::string& reason) {
+void ExpectRefusedUnchanged(const std::string& folder, const Bytes& bytes, mp4::Reason reason) {
   std::string path = Write(folder, bytes);
   mp4::Outcome outcome;
   EXPECT_EQ(mp4::Modify(path.c_str(), files::System(), &outcome), mp4::kInvalidHandle);
@@ -444,18 +539,18 @@ TEST(Mp4Refuse, UntrustedStructuresLeaveTheFileByteForByte) {
   const std::uint32_t moovSize = static_cast<std::uint32_t>(at(base, "moov").size);
   const std::uint64_t firstOffsetAt = at(base, "moov/trak/mdia/minf/stbl/stco").body + 8;
 
-  const char* const kTopTooSmall = "a box at the top level is too small for its header or runs";
-  const char* const kTooFewAtTheEnd = "the file ends in bytes too few for a box";
-  const char* const kInsideTooSmall = "a box is too small for its header or runs past the box";
-  const char* const kOutside = "an offset points outside every box of the file";
-  const char* const kFragment = "it holds a box whose offsets count from places a rewrite moves";
+  const mp4::Reason kTopTooSmall = mp4::Reason::kTopLevelBoxBroken;
+  const mp4::Reason kTooFewAtTheEnd = mp4::Reason::kEndsShort;
+  const mp4::Reason kInsideTooSmall = mp4::Reason::kInnerBoxBroken;
+  const mp4::Reason kOutside = mp4::Reason::kOutsideEveryBox;
+  const mp4::Reason kFragment = mp4::Reason::kRefusedBox;
   struct Case {
     const char* name;
     Bytes bytes;
-    const char* reason;
+    mp4::Reason reason;
   };
   const std::vector<Case> cases = {
-      {"empty file", "", "no movie box"},
+      {"empty file", "", mp4::Reason::kNoMovie},
       {"one byte", "\x01", kTooFewAtTheEnd},
       {"a text file", "This is not an MP4 file: just a line of text, named .m4a.\n", kTopTooSmall},
       {"last box runs past the end", patch(base, "moov", 0, U32(moovSize + 1)), kTopTooSmall},
@@ -464,8 +559,8 @@ TEST(Mp4Refuse, UntrustedStructuresLeaveTheFileByteForByte) {
       {"64-bit size far past the end", base + U32(1) + "uuid" + U64(std::uint64_t{1} << 40),
        kTopTooSmall},
       {"bytes after the last box", base + "abc", kTooFewAtTheEnd},
-      {"no movie box", patch(base, "moov", 4, "moox"), "no movie box"},
-      {"two movie boxes", base + base.substr(at(base, "moov").offset), "a second movie box"},
+      {"no movie box", patch(base, "moov", 4, "moox"), mp4::Reason::kNoMovie},
+      {"two movie boxes", base + base.substr(at(base, "moov").offset), mp4::Reason::kSecondMovie},
       {"a movie fragment", base + MakeBox("moof", MakeFullBox("mfhd", 0, U32(1))), kFragment},
       {"fragmented movie (mvex)", withExtra(MakeBox("mvex", MakeFullBox("trex", 0, U32(1)))),
        kFragment},
@@ -475,8 +570,7 @@ TEST(Mp4Refuse, UntrustedStructuresLeaveTheFileByteForByte) {
       {"size 0 inside the movie", patch(base, "moov/trak", 0, U32(0)), kInsideTooSmall},
       {"child too small for its header", patch(base, "moov/mvhd", 0, U32(7)), kInsideTooSmall},
       {"chunk table longer than its box",
-       patch(base, "moov/trak/mdia/minf/stbl/stco", 12, U32(1000)),
-       "an offset table that cannot be read"},
+       patch(base, "moov/trak/mdia/minf/stbl/stco", 12, U32(1000)), mp4::Reason::kTableUnreadable},
       {"chunk offset past the end",
        [&] {
          Bytes b = base;
@@ -492,9 +586,9 @@ TEST(Mp4Refuse, UntrustedStructuresLeaveTheFileByteForByte) {
        }(),
        kOutside},
       {"meta too small for version and flags", withExtra(MakeBox("udta", MakeBox("meta", "ab"))),
-       "a meta box too small for its version and flags"},
+       mp4::Reason::kMetaTooSmall},
       {"bytes left over inside a track", withExtra(MakeBox("trak", MakeBox("mdia", "junk1"))),
-       "a box ends in bytes too few for a box inside it"},
+       mp4::Reason::kBytesLeftInBox},
       {"movie first, media cut off", baseFirst.substr(0, at(baseFirst, "mdat").offset), kOutside},
   };
   std::string folder = ScratchFolder();
@@ -515,7 +609,7 @@ TEST(Mp4Refuse, AFileCutAtAnyOffset) {
     ASSERT_TRUE(Opens(Write(folder, file)));
     for (std::size_t cut = 1; cut < file.size(); ++cut) {
       SCOPED_TRACE("cut at " + std::to_string(cut) + (movieFirst ? ", movie first" : ""));
-      ExpectRefusedUnchanged(folder, file.substr(0, cut), "");
+      ExpectRefusedUnchanged(folder, file.substr(0, cut), kAnyReason);
       if (HasFailure()) return;
     }
   }
@@ -530,7 +624,7 @@ TEST(Mp4Refuse, AMovieBoxLargerThanAnyRealOne) {
   ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(head.size() - 8 + size)), 0);
   mp4::Outcome outcome;
   EXPECT_EQ(mp4::Modify(path.c_str(), files::System(), &outcome), mp4::kInvalidHandle);
-  EXPECT_TRUE(FailedFor(outcome, "a box larger than 64 MiB", "moov"));
+  EXPECT_TRUE(FailedFor(outcome, mp4::Reason::kBoxTooLarge, "moov"));
   EXPECT_EQ(outcome.offset, head.size() - 8);
   EXPECT_FALSE(mp4::Optimize(path.c_str()));
   EXPECT_EQ(ReadFile(path).substr(0, head.size()), head);
@@ -542,12 +636,12 @@ TEST(Mp4Refuse, APathThatNamesNoFileChangesNothing) {
   mp4::Outcome outcome;
   for (const std::string& path : {folder + "/missing.m4a", folder, std::string()}) {
     EXPECT_EQ(mp4::Modify(path.c_str(), files::System(), &outcome), mp4::kInvalidHandle) << path;
-    EXPECT_TRUE(FailedFor(outcome, "it cannot be opened for reading and writing")) << path;
+    EXPECT_TRUE(FailedFor(outcome, mp4::Reason::kCannotOpenForWriting)) << path;
     EXPECT_FALSE(mp4::Optimize(path.c_str(), files::System(), &outcome)) << path;
-    EXPECT_TRUE(FailedFor(outcome, "it cannot be opened for reading:")) << path;
+    EXPECT_TRUE(FailedFor(outcome, mp4::Reason::kCannotOpenForReading)) << path;
   }
   EXPECT_EQ(mp4::Modify(nullptr, files::System(), &outcome), mp4::kInvalidHandle);
-  EXPECT_TRUE(FailedFor(outcome, "no path"));
+  EXPECT_TRUE(FailedFor(outcome, mp4::Reason::kNoPath));
   EXPECT_FALSE(mp4::Optimize(nullptr));
   EXPECT_THAT(ListFolder(folder), IsEmpty());
 }

@@ -33,9 +33,9 @@ fake::Files FaultyFiles(Fault fault, int failAt, int survivors = -1) {
 
 // A call that failed for the failing file call: a reason named, with the system's error.
 void ExpectFileCallFailure(const mp4::Outcome& outcome) {
-  ASSERT_NE(outcome.reason, nullptr);
-  EXPECT_STRNE(outcome.reason, mp4::kUnnamedFailure);
-  EXPECT_EQ(outcome.error, kDiskFull) << outcome.reason;
+  ASSERT_NE(outcome.reason, mp4::Reason::kNone);
+  EXPECT_NE(outcome.reason, mp4::Reason::kUnnamed);
+  EXPECT_EQ(outcome.error, kDiskFull) << mp4::ReasonText(outcome.reason);
 }
 
 const std::vector<std::pair<std::string, std::string>> kItems = {{kGrp, "Album Artist"},

@@ -150,6 +150,8 @@ TEST(Mp4Offsets, TheMovieBoxGoesJustBeforeTheFirstBoxHoldingMedia) {
   HandBuilt uuidFirst;
   uuidFirst.beforeMdat = MakeBox("uuid", Bytes(16, 'u'));
   uuidFirst.movieFirst = true;
+  HandBuilt uuidLast = uuidFirst;
+  uuidLast.movieFirst = false;
   HandBuilt metaAfterMovie;
   metaAfterMovie.beforeMdat =
       MakeFullBox("meta", 0, MakeFullBox("hdlr", 0, U32(0) + "pict" + Bytes(13, '\0')));
@@ -158,12 +160,57 @@ TEST(Mp4Offsets, TheMovieBoxGoesJustBeforeTheFirstBoxHoldingMedia) {
       {"ftyp free mdat moov", plain, {"ftyp", "moov", "mdat"}},
       {"ftyp meta mdat moov", items, {"ftyp", "meta", "moov", "mdat"}},
       {"ftyp meta moov mdat", itemsAfterMovie, {"ftyp", "meta", "moov", "mdat"}},
-      {"ftyp moov uuid mdat", uuidFirst, {"ftyp", "uuid", "moov", "mdat"}},
-      {"ftyp moov meta mdat", metaAfterMovie, {"ftyp", "meta", "moov", "mdat"}},
+      {"ftyp moov uuid mdat (exiftool's XMP)", uuidFirst, {"ftyp", "moov", "uuid", "mdat"}},
+      {"ftyp moov meta mdat", metaAfterMovie, {"ftyp", "moov", "meta", "mdat"}},
+      {"ftyp uuid mdat moov", uuidLast, {"ftyp", "uuid", "moov", "mdat"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(TopLevelTypes(TagAndOptimize(ScratchFolder(), BuildFile(c.file))), c.order);
+  }
+  // Without Close before it, a movie box ahead of the media is left where it is.
+  for (const HandBuilt& file : {itemsAfterMovie, uuidFirst, metaAfterMovie}) {
+    std::string path = Write(ScratchFolder(), BuildFile(file));
+    mp4::Outcome outcome;
+    ASSERT_TRUE(mp4::Optimize(path.c_str(), files::System(), &outcome));
+    EXPECT_TRUE(outcome.unchanged);
+  }
+}
+
+// An item extent that ends exactly where its box ends is inside the box: a file of an ftyp, an
+// empty movie box and a top-level meta whose one item is the whole 8-byte payload of an mdat, the
+// last box or not, in each version of the item locations. It is tagged, and the extent covers the
+// same 8 bytes after Close and after Optimize.
+TEST(Mp4Offsets, AnItemExtentEndingExactlyAtItsBoxsEndIsFollowed) {
+  for (std::uint8_t version : {0, 1, 2}) {
+    for (bool mdatLast : {true, false}) {
+      SCOPED_TRACE("iloc version " + std::to_string(version) +
+                   (mdatLast ? ", mdat last" : ", a box after the mdat"));
+      const Bytes ftyp = MakeBox("ftyp", "isom" + U32(0) + "isom");
+      const Bytes moov = MakeBox("moov", "");
+      const Bytes hdlr = MakeFullBox("hdlr", 0, U32(0) + "pict" + Bytes(13, '\0'));
+      auto iloc = [&](std::uint32_t at) {
+        Bytes items = UN(version < 2 ? 2 : 4, 1);     // one item
+        items += UN(version < 2 ? 2 : 4, 1);          // its id
+        if (version > 0) items += U16(0);             // construction method 0
+        items += U16(0) + U16(1) + U32(at) + U32(8);  // data reference 0, one extent
+        return MakeFullBox("iloc", static_cast<std::uint32_t>(version) << 24,
+                           Bytes(1, '\x44') + Bytes(1, '\0') + items);
+      };
+      const Bytes meta0 = MakeFullBox("meta", 0, hdlr + iloc(0));
+      const std::uint32_t payload =
+          static_cast<std::uint32_t>(ftyp.size() + moov.size() + meta0.size() + 8);
+      const Bytes file = ftyp + moov + MakeFullBox("meta", 0, hdlr + iloc(payload)) +
+                         MakeBox("mdat", "payload!") +
+                         (mdatLast ? Bytes() : MakeBox("uuid", Bytes(16, 'u') + "after"));
+      const auto pointed = BytesAtOffsets(file);
+      ASSERT_THAT(pointed, SizeIs(1));
+      ASSERT_EQ(pointed[0].bytes, "payload!");
+      const Bytes optimized = TagAndOptimize(ScratchFolder(), file);
+      ASSERT_THAT(BytesAtOffsets(optimized), SizeIs(1));
+      EXPECT_EQ(BytesAtOffsets(optimized)[0].bytes, "payload!");
+      EXPECT_EQ(BytesAtOffsets(optimized)[0].ref.length, 8u);
+    }
   }
 }
 
@@ -172,7 +219,7 @@ TEST(Mp4Offsets, TheMovieBoxGoesJustBeforeTheFirstBoxHoldingMedia) {
 
 // Refused by Modify and by Optimize for the reason given (the start of the editor's words), of a
 // box of type `box` (empty: any, or none).
-void ExpectRefused(const Bytes& bytes, const std::string& reason, const std::string& box = "") {
+void ExpectRefused(const Bytes& bytes, mp4::Reason reason, const std::string& box = "") {
   std::string folder = ScratchFolder();
   std::string path = Write(folder, bytes);
   mp4::Outcome outcome;
@@ -230,22 +277,22 @@ TEST(Mp4Offsets, OffsetsARewriteCannotFollowAreRefused) {
       EXPECT_TRUE(Tag(path));
     }
   }
-  const char* const kRendered = "a chunk or an item in the movie box or an item box";
-  const char* const kUnread = "an offset table that cannot be read";
-  const char* const kPast = "an offset whose data runs past the end of the box it is in";
-  const char* const kOutsideKept = "an offset points into the movie box or an item box, outside";
-  const char* const kOtherFile = "a track whose data reference names another file";
-  const char* const kOutOfPlace = "an offset table where the editor does not move it";
+  const mp4::Reason kRendered = mp4::Reason::kIntoRenderedBox;
+  const mp4::Reason kUnread = mp4::Reason::kTableUnreadable;
+  const mp4::Reason kPast = mp4::Reason::kPastItsBox;
+  const mp4::Reason kOutsideKept = mp4::Reason::kIntoRenderedPart;
+  const mp4::Reason kOtherFile = mp4::Reason::kDataInAnotherFile;
+  const mp4::Reason kOutOfPlace = mp4::Reason::kTableOutOfPlace;
   struct Case {
     const char* name;
     Bytes bytes;
-    const char* reason;
+    mp4::Reason reason;
     const char* box;
   };
   const std::vector<Case> cases = {
       {"an item at the size of a last box that runs to the end of the file",
        Patched(itemsToEnd, firstExtentToEnd, u32(At(itemsToEnd, "mdat").offset + 2)),
-       "an offset points into the size field of a last box stored with size 0", "iloc"},
+       mp4::Reason::kIntoSizeField, "iloc"},
       {"a chunk in the movie box itself (in its mvhd)",
        Patched(plain, firstChunk, u32(At(plain, "moov/mvhd").body + 4)), kRendered, "stco"},
       {"a chunk in an item box",
@@ -257,9 +304,9 @@ TEST(Mp4Offsets, OffsetsARewriteCannotFollowAreRefused) {
       {"an item running out of its box", Patched(items, firstExtent + 4, U32(16 * 6 + 1)), kPast,
        "iloc"},
       {"an item of length 0 (to the end of the data)", Patched(items, firstExtent + 4, U32(0)),
-       "an item extent of length 0", "iloc"},
+       mp4::Reason::kItemToTheEnd, "iloc"},
       {"an item in another file (data reference 1)", Patched(items, iloc.body + 10, U16(1)),
-       "an item whose data is in another file", "iloc"},
+       mp4::Reason::kItemInAnotherFile, "iloc"},
       {"an iloc of version 3", Patched(items, iloc.body, "\x03"), kUnread, "iloc"},
       {"an iloc with 2-byte offsets", Patched(items, iloc.body + 4, "\x24"), kUnread, "iloc"},
       {"an iloc cut short", Patched(items, iloc.body + 6, U16(3)), kUnread, "iloc"},
@@ -269,7 +316,7 @@ TEST(Mp4Offsets, OffsetsARewriteCannotFollowAreRefused) {
       {"aux information at a box header in the movie box",
        Patched(aux, auxOffset, u32(At(aux, "moov/trak").offset)), kOutsideKept, "saio"},
       {"aux information past the end", Patched(aux, auxOffset, u32(aux.size() + 1)),
-       "an offset points outside every box of the file", "saio"},
+       mp4::Reason::kOutsideEveryBox, "saio"},
       {"a saio of version 2", Patched(aux, auxOffset - 8, "\x02"), kUnread, "saio"},
       {"a track whose data is in another file",
        withDataReference(MakeFullBox("url ", 0, "http://example.org/media.mp4")), kOtherFile,
@@ -291,7 +338,7 @@ TEST(Mp4Offsets, OffsetsARewriteCannotFollowAreRefused) {
          o.beforeMdat = MakeFullBox("meta", 0, "junk");
          return BuildFile(o);
        }(),
-       "a box ends in bytes too few for a box inside it", "meta"},
+       mp4::Reason::kBytesLeftInBox, "meta"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,10 +362,10 @@ TEST(Mp4Offsets, EveryRefusedBoxTypeIsRefusedWhereTheEditorLooks) {
     SCOPED_TRACE(type);
     const Bytes box = MakeFullBox(type, 0, U32(0));
     const bool moved = type == "stco" || type == "co64" || type == "saio" || type == "iloc";
-    const char* const kRefused = "it holds a box whose offsets count from places a rewrite moves";
+    const mp4::Reason kRefused = mp4::Reason::kRefusedBox;
     HandBuilt top;
     top.beforeMdat = box;
-    ExpectRefused(BuildFile(top), moved ? "an offset table at the top level" : kRefused, type);
+    ExpectRefused(BuildFile(top), moved ? mp4::Reason::kTableAtTopLevel : kRefused, type);
     if (moved) continue;
     HandBuilt movie;
     movie.extraMovieBoxes = box;

@@ -1,7 +1,10 @@
 #include "tests/unit/mp4_support.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -37,6 +40,15 @@ std::vector<std::string> ListFolder(const std::string& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+HeldFile::HeldFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  EXPECT_GE(fd_, 0) << path;
+  EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0) << path;
+}
+
+HeldFile::~HeldFile() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 std::string ScratchFolder() {
@@ -152,15 +164,19 @@ std::multimap<std::string, std::string> AtomicParsleyItems(const std::string& pa
   return items;
 }
 
-::testing::AssertionResult FailedFor(const mp4::Outcome& outcome, const std::string& reason,
+::testing::AssertionResult FailedFor(const mp4::Outcome& outcome, mp4::Reason reason,
                                      const std::string& box) {
-  const std::string said = outcome.reason != nullptr ? outcome.reason : "(no reason)";
   std::string type(4, '\0');
   for (int b = 0; b < 4; ++b) type[b] = static_cast<char>(outcome.box >> (24 - 8 * b));
-  if (said.rfind(reason, 0) != 0 || (!box.empty() && type != box)) {
+  const bool named =
+      outcome.reason != mp4::Reason::kNone && outcome.reason != mp4::Reason::kUnnamed;
+  const bool right = reason == kAnyReason ? named : outcome.reason == reason;
+  if (!right || (!box.empty() && type != box)) {
     return ::testing::AssertionFailure()
-           << "the editor said \"" << said << "\" of box \"" << (outcome.box ? type : "")
-           << "\"; expected \"" << reason << "...\" of box \"" << box << "\"";
+           << "the editor said \"" << mp4::ReasonText(outcome.reason) << "\" of box \""
+           << (outcome.box ? type : "") << "\"; expected \""
+           << (reason == kAnyReason ? "any reason" : mp4::ReasonText(reason)) << "\" of box \""
+           << box << "\"";
   }
   return ::testing::AssertionSuccess();
 }
@@ -172,3 +188,9 @@ std::multimap<std::string, std::string> AtomicParsleyItems(const std::string& pa
 }
 
 }  // namespace pw::mp4test
+
+namespace pw::mp4 {
+void PrintTo(Reason reason, std::ostream* out) {
+  *out << "\"" << ReasonText(reason) << "\"";
+}
+}  // namespace pw::mp4

@@ -32,6 +32,19 @@ bool FileExists(const std::string& path);
 // The names in a folder, sorted.
 std::vector<std::string> ListFolder(const std::string& folder);
 
+// Holds a file open and locked, as a running rewrite holds its new file: the editor's removal of
+// stale new files (files::FileApi::RemoveUnheld) must leave it.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::string& path);
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+ private:
+  int fd_;
+};
+
 // A new empty folder for the running test, under the build folder.
 std::string ScratchFolder();
 // The folder of the ffmpeg-made fixtures, made on first use.
@@ -58,12 +71,20 @@ std::multimap<std::string, std::string> MutagenItems(const std::string& path, bo
 // Item code (its UTF-8 spelling, "©cmt") to value, as AtomicParsley prints them.
 std::multimap<std::string, std::string> AtomicParsleyItems(const std::string& path, bool* ok);
 
-// A failure as the editor names it (mp4::Outcome): its reason starts with `reason`, and it
-// concerns a box of type `box` (empty: any box, or none).
-::testing::AssertionResult FailedFor(const mp4::Outcome& outcome, const std::string& reason,
+// Any reason the editor names (for FailedFor): not kNone, not kUnnamed.
+constexpr mp4::Reason kAnyReason = mp4::Reason::kNone;
+
+// A failure as the editor names it (mp4::Outcome): its reason is `reason` (kAnyReason: any
+// named one), and it concerns a box of type `box` (empty: any box, or none).
+::testing::AssertionResult FailedFor(const mp4::Outcome& outcome, mp4::Reason reason,
                                      const std::string& box = "");
 
 // Whether every absolute offset still points at the same bytes (the judge of mp4_judge.h).
 ::testing::AssertionResult SameBytesAtOffsets(const Bytes& before, const Bytes& after);
 
 }  // namespace pw::mp4test
+
+namespace pw::mp4 {
+// gtest prints a reason in the editor's words.
+void PrintTo(Reason reason, std::ostream* out);
+}  // namespace pw::mp4

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <set>
 
 #include "mp4/editor.h"
@@ -175,7 +176,11 @@ TEST(Mp4TempNameFiles, OptimizeNearTheLimitOfAWindowsPath) {
     ASSERT_EQ(path.size(), c.length);
     WriteFile(path, BuildFile(HandBuilt{}));
     const Bytes before = ReadFile(path);
-    for (const std::string& taken : c.taken) WriteFile(dir + taken, "someone's " + taken);
+    std::vector<std::unique_ptr<HeldFile>> holders;
+    for (const std::string& taken : c.taken) {
+      WriteFile(dir + taken, "someone's " + taken);
+      holders.push_back(std::make_unique<HeldFile>(dir + taken));
+    }
 
     fake::Files fs = RecordingFiles(c.cp932);
     ASSERT_TRUE(mp4::Optimize(path.c_str(), fs));
