@@ -92,6 +92,20 @@ bool MakePipe(bool toBridge, DWORD bufferSize, HANDLE* parentEnd, HANDLE* bridge
   }
 }
 
+// A job that ends every process in it when its last handle closes: when the parent closes it, or
+// when the parent ends in any way, killed included. Null where none can be made.
+HANDLE KillOnCloseJob() {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    CloseHandle(job);
+    return nullptr;
+  }
+  return job;
+}
+
 }  // namespace
 
 std::wstring WideFromAnsi(const std::string& text, UINT codePage) {
@@ -187,6 +201,13 @@ bool BridgeProcess::Launch(const LaunchOptions& options) {
     flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
   std::string environment = options.environment;  // CreateProcess may not take a const block
+  // The bridge goes with its parent: started suspended, put in the job, then let run, so that it
+  // never runs outside it. A parent that is itself in a job that takes no second one (nested
+  // jobs came with Windows 8) starts it without.
+  CloseIfOpen(job_);
+  job_ = KillOnCloseJob();
+  const bool suspend = job_ != nullptr && (flags & CREATE_SUSPENDED) == 0;
+  if (suspend) flags |= CREATE_SUSPENDED;
   PROCESS_INFORMATION info = {};
   BOOL started = CreateProcessW(options.exe.c_str(), mutableLine.data(), nullptr, nullptr, TRUE,
                                 flags, environment.empty() ? nullptr : &environment[0],
@@ -196,7 +217,12 @@ bool BridgeProcess::Launch(const LaunchOptions& options) {
   // The bridge holds its own copies now; keeping these would hide the end of either pipe.
   CloseIfOpen(bridgeRead_);
   CloseIfOpen(bridgeWrite_);
-  if (!started) return Fail(startError, "cannot start " + exe + ": " + SystemMessage(startError));
+  if (!started) {
+    CloseIfOpen(job_);
+    return Fail(startError, "cannot start " + exe + ": " + SystemMessage(startError));
+  }
+  if (job_ != nullptr && !AssignProcessToJobObject(job_, info.hProcess)) CloseIfOpen(job_);
+  if (suspend) ResumeThread(info.hThread);
   CloseHandle(info.hThread);
   process_ = info.hProcess;
   processId_ = info.dwProcessId;
@@ -449,7 +475,15 @@ bool BridgeProcess::Kill() {
 }
 
 void BridgeProcess::Close() {
+  // A bridge that ended by itself may leave helper processes of its plug-in behind, which were
+  // started in its job: they live on, as they would without one. A bridge ended here goes with
+  // everything it started.
+  if (job_ != nullptr && process_ != nullptr && WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  }
   End(false);
+  CloseIfOpen(job_);
   CloseIfOpen(toBridge_);
   CloseIfOpen(fromBridge_);
   CloseIfOpen(bridgeRead_);

@@ -20,7 +20,11 @@
 // another inheritable handle of this process (another bridge's pipe, started from another
 // thread) cannot reach it; a read never takes more bytes than asked for and keeps what arrived;
 // the exit code is read only after the process handle was signalled (the full 32 bits,
-// 0xFFFFFFFF for -1, never STILL_ACTIVE) and stays readable after Close().
+// 0xFFFFFFFF for -1, never STILL_ACTIVE) and stays readable after Close(); and the bridge runs
+// in a job of its own that ends it when the parent ends in any way, killed included
+// (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE; started suspended, assigned, then resumed), so that no
+// bridge outlives a parent that died, waiting on pipes nobody writes. A parent that is itself in a
+// job that takes no second one (before Windows 8) starts the bridge without.
 //
 // One thread at a time may use an object.
 #pragma once
@@ -163,6 +167,7 @@ class BridgeProcess {
   HANDLE readDone_ = nullptr;  // the events of the parent's overlapped reads and writes
   HANDLE writeDone_ = nullptr;
   HANDLE process_ = nullptr;
+  HANDLE job_ = nullptr;  // the bridge's job: it ends when this closes, or this process ends
   DWORD processId_ = 0;
   std::wstring commandLine_;
   std::uint32_t killExitCode_ = ERROR_TIMEOUT;

@@ -2,6 +2,7 @@
 
 #include "link/wire.h"
 #include "parent/bridge_process.h"
+#include "parent/protocol.h"
 #include "parent/tag_block.h"
 #include "tools/console.h"
 
@@ -32,6 +33,13 @@ bool BuildPath(const Options& o, Request* request, std::string* error) {
     *error = "the output path is " + std::to_string(path.size()) +
              " bytes long in the ANSI code page; the bridge takes at most 260 (it is not cut "
              "short): " +
+             path;
+    return false;
+  }
+  if (full.size() > pw::parent::kMaxFilePathChars) {
+    *error = "the output path is " + std::to_string(full.size()) +
+             " characters long; Windows' file calls take at most 259, so the plug-in could not "
+             "create it: " +
              path;
     return false;
   }
