@@ -395,6 +395,40 @@ TEST_F(LogTest, EveryRetryOnAHeldFileIsALineWithItsError) {
   }
 }
 
+// A folder where the output should be: the plug-in cannot create the file, the cancel does not
+// wait for a holder that is not there (access denied on a folder is final) and removes nothing,
+// and a finish has no result; the folder stays.
+TEST_F(LogTest, AFolderAtTheOutputIsNeitherWaitedForNorRemoved) {
+  ASSERT_FALSE(pwtest::PreparePluginDirectory("log-plugin").empty());
+  const std::string quoted = "\"" + output_ + "\"";
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancel" : "finish");
+    SetUp();
+    ASSERT_TRUE(CreateDirectoryA(output_.c_str(), nullptr));
+    BridgeOptions options = pwtest::WithPlugin(work_ + "\\aac.log");
+    options.env.push_back({kVariable, logPath_});
+    Bridge bridge;
+    ASSERT_TRUE(bridge.Start(options));
+    bridge.Send(pwtest::Request(output_, 1, TagBlock()) + pwtest::PcmCommand(pwtest::Tone(0.1)) +
+                (cancel ? pwtest::CancelCommand() : pwtest::FinishCommand()));
+    bridge.CloseInput();
+    EXPECT_EQ(bridge.ReceiveRest(30000), pwtest::kReadyAndAck);
+    ASSERT_TRUE(bridge.Wait(30000));
+    EXPECT_EQ(bridge.ExitCode(), kExitFailure);
+    EXPECT_LE(pwtest::TracedNaming(bridge, "kernel32.DeleteFileA", output_).size(), 1u);
+    const std::vector<std::string> lines = LinesOf(logPath_, bridge.ProcessId());
+    ExpectLines(lines, {"output: " + quoted + " is a folder",
+                        cancel ? "cancel: the output path " + quoted + " is left as it is: it is a "
+                                 "folder"
+                               : "finish: the plug-in made no output file at " + quoted +
+                                     ": it is a folder; no tag step",
+                        "!held:"});
+    EXPECT_EQ(GetFileAttributesA(output_.c_str()) & FILE_ATTRIBUTE_DIRECTORY,
+              static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+    RemoveDirectoryA(output_.c_str());
+  }
+}
+
 // Without the variable the bridge creates no file but the plug-in's output and its rewrite; with
 // it, exactly one more, the log. (Wine's relay trace lists every CreateFileA of the process.)
 TEST_F(LogTest, WithoutTheVariableTheBridgeOpensNoFileOfItsOwn) {

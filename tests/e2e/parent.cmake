@@ -7,9 +7,9 @@
 #                     DLLs (objdump)
 #   parent_outside_projects  the README's example built as an outside project, through
 #                     add_subdirectory and through the installed package, and run
-pw_e2e_test(parent_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/parent_tests.cpp LIBS pw_parent
-  TIMEOUT 300)
-add_dependencies(parent_tests pw_fake_bridge)
+pw_e2e_test(parent_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/parent_tests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/import_hook.cpp LIBS pw_parent TIMEOUT 300)
+add_dependencies(parent_tests pw_fake_bridge pwdrive)
 
 add_executable(c_parent ${CMAKE_CURRENT_LIST_DIR}/c_parent.c)
 target_link_libraries(c_parent PRIVATE pipewright::parent_c advapi32)
