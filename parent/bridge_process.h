@@ -22,9 +22,10 @@
 // the exit code is read only after the process handle was signalled (the full 32 bits,
 // 0xFFFFFFFF for -1, never STILL_ACTIVE) and stays readable after Close(); and the bridge runs
 // in a job of its own that ends it when the parent ends in any way, killed included
-// (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE; started suspended, assigned, then resumed), so that no
-// bridge outlives a parent that died, waiting on pipes nobody writes. A parent that is itself in a
-// job that takes no second one (before Windows 8) starts the bridge without.
+// (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE; made in the job where the system can, else started
+// suspended, assigned, then resumed), so that no bridge outlives a parent that died, waiting on
+// pipes nobody writes. A parent that is itself in a job that takes no second one (before
+// Windows 8) starts the bridge without.
 //
 // One thread at a time may use an object.
 #pragma once

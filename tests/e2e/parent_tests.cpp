@@ -439,9 +439,27 @@ TEST(ParentLibrary, TheBridgeGoesWithAParentThatDies) {
   EXPECT_EQ(waited, static_cast<DWORD>(WAIT_OBJECT_0)) << "the bridge outlived its parent";
 }
 
-// A parent that is itself in a job that takes no second one (Windows before 8, or an outer job
-// that forbids it) starts the bridge all the same, outside a job of its own: the whole run goes
-// as without one, and nothing stays suspended. So does a parent that cannot make a job at all.
+BOOL WINAPI AssignRefused(HANDLE, HANDLE);
+
+// Where the system makes a process in a job (PROC_THREAD_ATTRIBUTE_JOB_LIST: Windows 10, Wine),
+// the bridge is in its job from its first instruction, so that even a parent killed inside
+// CreateProcess takes it along: no later assignment is needed.
+TEST(ParentLibrary, TheBridgeIsMadeInItsJob) {
+  pwtest::ImportHook hook("kernel32.dll", "AssignProcessToJobObject",
+                          reinterpret_cast<void*>(&AssignRefused));
+  ASSERT_TRUE(hook.Installed());
+  BridgeRun run;
+  ASSERT_TRUE(run.Start(FakeBridge("silent"))) << run.LastError().message;
+  BOOL inJob = FALSE;
+  EXPECT_TRUE(IsProcessInJob(run.Process().Process(), nullptr, &inJob));
+  EXPECT_TRUE(inJob) << "only a later assignment would have put it there";
+  run.Stop();
+}
+
+// A parent that is itself in a job that takes no second one (Windows 7, which knows neither
+// nested jobs nor a process made in a job) starts the bridge all the same, outside a job of its
+// own: the whole run goes as without one, and nothing stays suspended. So does a parent that
+// cannot make a job at all.
 BOOL WINAPI AssignRefused(HANDLE, HANDLE) {
   SetLastError(ERROR_ACCESS_DENIED);
   return FALSE;
@@ -449,6 +467,17 @@ BOOL WINAPI AssignRefused(HANDLE, HANDLE) {
 HANDLE WINAPI NoJob(LPSECURITY_ATTRIBUTES, LPCWSTR) {
   SetLastError(ERROR_ACCESS_DENIED);
   return nullptr;
+}
+// Windows before 10 knows no PROC_THREAD_ATTRIBUTE_JOB_LIST, which makes a process in a job.
+pwtest::ImportHook* g_update = nullptr;
+BOOL WINAPI NoJobList(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags, DWORD_PTR attribute,
+                      PVOID value, SIZE_T size, PVOID previous, PSIZE_T returned) {
+  if (attribute == 0x0002000D) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  return g_update->Original<decltype(&UpdateProcThreadAttribute)>()(list, flags, attribute, value,
+                                                                    size, previous, returned);
 }
 
 TEST(ParentLibrary, WithoutAJobTheBridgeRunsAllTheSame) {
@@ -464,6 +493,10 @@ TEST(ParentLibrary, WithoutAJobTheBridgeRunsAllTheSame) {
        reinterpret_cast<void*>(&AssignRefused)},
       {"no job can be made", "CreateJobObjectW", reinterpret_cast<void*>(&NoJob)},
   };
+  pwtest::ImportHook noJobList("kernel32.dll", "UpdateProcThreadAttribute",
+                               reinterpret_cast<void*>(&NoJobList));
+  ASSERT_TRUE(noJobList.Installed());
+  g_update = &noJobList;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     pwtest::ImportHook hook("kernel32.dll", c.function, c.replacement);
@@ -483,6 +516,7 @@ TEST(ParentLibrary, WithoutAJobTheBridgeRunsAllTheSame) {
     ASSERT_TRUE(run.AwaitExit(30000, &code));
     EXPECT_EQ(code, pwtest::kExitSuccess);
   }
+  g_update = nullptr;
   pwtest::DeletePluginKey();
 }
 

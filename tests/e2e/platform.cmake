@@ -19,3 +19,9 @@ add_test(NAME rights_tests
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/rights_tests.py
           --bin ${CMAKE_BINARY_DIR}/bin --work ${CMAKE_CURRENT_BINARY_DIR}/rights)
 set_tests_properties(rights_tests PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+
+# pw_soak.exe: a stress run of many short runs, counted by what went wrong (soak.cpp); built,
+# not run by the test command.
+add_executable(pw_soak ${CMAKE_CURRENT_LIST_DIR}/soak.cpp)
+target_link_libraries(pw_soak PRIVATE pw_parent pw_e2e_files pw_e2e_process advapi32)
+set_target_properties(pw_soak PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
