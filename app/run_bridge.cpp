@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "app/output_change.h"
 #include "app/run_notes.h"
 #include "link/parent_link.h"
 #include "platform/system.h"
@@ -41,10 +42,29 @@ std::uint8_t g_chunk[kChunkBufferSize];
 // only a second run in one process (the unit tests, the fuzzer) gives back the run before's.
 std::uint8_t* g_tagBlock = nullptr;
 
+// A message box waits for a click; on a window station nobody sees (a service's) it would wait
+// for ever, so there the run log alone has its text.
 std::int32_t Fatal(const char* text) {
+  if (!sys::MessagesCanBeSeen()) {
+    note::MessageUnseen(text);
+    return note::End(kExitFailure, "no one could have closed a message box");
+  }
   note::Message(text);
   sys::ShowMessage(text, kFatalErrorCaption);
   return note::End(kExitFailure, "the message box was closed");
+}
+
+// Deletes the output file when this run made or rewrote it, and says why not otherwise: an older
+// file the plug-in could not write is someone else's. `step` names why ("cancel").
+void RemoveIfTheRuns(const char* path, const sys::FileFacts& before, const char* step) {
+  const OutputChange change = CompareOutput(before, sys::LookAtFile(path));
+  if (!MadeByTheRun(change)) {
+    note::Left(step, path, change);
+    return;
+  }
+  std::uint32_t error = 0;
+  const bool removed = sys::RemoveFile(path, &error);
+  note::Removed(step, path, removed, error);
 }
 
 // One record of the request; false (and a line in the run log naming it) when it arrived short.
@@ -138,12 +158,27 @@ std::int32_t RunBridge(const char* commandLine) {
   EncoderJob& job = g_job.Build();
   PluginExports exports;
   const bool loaded = PluginLocator::LoadPlugin(&exports);
+  // What is at the output before the plug-in gets its path (in the plug-in's directory, where a
+  // relative path resolves from now on): what the run may remove, and what counts as its result.
+  sys::FileFacts before;
+  if (loaded && !request.configMode) {
+    before = sys::LookAtFile(request.outputPath);
+    note::Before(request.outputPath, before);
+  }
   if (loaded) job.Open(exports, host, request.outputPath);
 
   const std::uint8_t status = loaded ? kStatusReady : kStatusPluginNotLoaded;
   const bool statusSent = link.SendExact(&status, 1) == 1;
   note::Status(status, statusSent);
-  if (!statusSent) return Fatal(kSendFailed);
+  if (!statusSent) {
+    // No parent takes the file now: the encoder ends and what it left of this run goes.
+    if (loaded && !request.configMode) {
+      job.Finish();
+      note::EncoderEnded("status byte not sent");
+      RemoveIfTheRuns(request.outputPath, before, "status byte not sent");
+    }
+    return Fatal(kSendFailed);
+  }
   if (!loaded) return note::End(kExitFailure, "the plug-in did not load");
 
   if (request.configMode) {
@@ -164,10 +199,13 @@ std::int32_t RunBridge(const char* commandLine) {
     const bool received = ReceiveU32(link, &command);
     audio.Waited();
     if (!received) {
+      // The parent is gone: no one can use an unfinished file, so the run ends as a cancel does.
       note::Audio(audio);
+      job.Finish();
+      note::EncoderEnded("parent gone");
+      RemoveIfTheRuns(request.outputPath, before, "parent gone");
       return note::End(kExitFailure,
-                       "the pipe broke before a command word: the parent closed it or went "
-                       "away; the output file stays as the plug-in left it");
+                       "the pipe broke before a command word: the parent closed it or went away");
     }
     switch (static_cast<LinkCommand>(command)) {
       case LinkCommand::PcmChunk:
@@ -178,18 +216,25 @@ std::int32_t RunBridge(const char* commandLine) {
         job.Finish();
         note::EncoderEnded("finish");
         note::Acknowledgement(link.SendExact(&ack, 1) == 1);
+        {
+          // A finish counts only when the plug-in made its file: none, a folder or the older
+          // file as it was is no result, and no tag step touches what is not the run's.
+          const OutputChange change = CompareOutput(before, sys::LookAtFile(request.outputPath));
+          if (change == OutputChange::kMissing || change == OutputChange::kFolder ||
+              change == OutputChange::kUnchanged) {
+            note::NothingMade(request.outputPath, change);
+            return note::End(kExitFailure, "finished, but the plug-in made no output file");
+          }
+        }
         if (request.tagsFlag != 0) Mp4ExtraTagWriter(request.tags, request.outputPath);
         return note::End(kExitSuccess, "finished");
-      case LinkCommand::CancelEncoding: {
+      case LinkCommand::CancelEncoding:
         note::Audio(audio);
         job.Finish();
         note::EncoderEnded("cancel");
-        std::uint32_t error = 0;
-        const bool removed = sys::RemoveFile(request.outputPath, &error);
-        note::Removed(request.outputPath, removed, error);
+        RemoveIfTheRuns(request.outputPath, before, "cancel");
         note::Acknowledgement(link.SendExact(&ack, 1) == 1);
         return note::End(kExitFailure, "cancelled");
-      }
       default:
         audio.Skipped(command);  // unknown command words are skipped
         break;

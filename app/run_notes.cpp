@@ -76,6 +76,37 @@ void Message(const char* text) {
   Write(NewLine().Text("message box \"Fatal Error\": ").Quoted(text));
 }
 
+void MessageUnseen(const char* text) {
+  if (!On()) return;
+  Write(NewLine()
+            .Text("message box \"Fatal Error\" not shown: the window station is not visible (a "
+                  "service's), so no one could close it: ")
+            .Quoted(text));
+}
+
+void Before(const char* path, const sys::FileFacts& before) {
+  if (!On()) return;
+  LogLine line = NewLine();
+  line.Text("output: ").Quoted(path);
+  switch (before.kind) {
+    case sys::FileFacts::Kind::kMissing:
+      line.Text(" is not there yet");
+      break;
+    case sys::FileFacts::Kind::kFile:
+      line.Text(" is there already, a file of ").Number(before.size);
+      line.Text(" bytes: only if the plug-in writes it does it count as this run's");
+      break;
+    case sys::FileFacts::Kind::kFolder:
+      line.Text(" is a folder");
+      break;
+    case sys::FileFacts::Kind::kUnknown:
+      line.Text(" cannot be looked at: ").Error(before.error);
+      line.Text("; whatever is there is not this run's");
+      break;
+  }
+  Write(line);
+}
+
 void Status(std::uint8_t status, bool sent) {
   if (!On()) return;
   LogLine line = NewLine();
@@ -103,16 +134,50 @@ void EncoderEnded(const char* command) {
   Write(NewLine().Text(command).Text(": the encoder has ended (Stop, NERO_PLUGIN_ReadyToFinish)"));
 }
 
-void Removed(const char* path, bool removed, std::uint32_t error) {
+void Removed(const char* step, const char* path, bool removed, std::uint32_t error) {
   if (!On()) return;
   LogLine line = NewLine();
-  line.Text("cancel: the output file ").Quoted(path);
+  line.Text(step).Text(": the output file ").Quoted(path);
   if (removed) {
     line.Text(" was deleted");
   } else {
     line.Text(" could not be deleted: ").Error(error);
   }
   Write(line);
+}
+
+namespace {
+
+// Why the file at the output path is not this run's.
+const char* NotTheRuns(OutputChange change) {
+  switch (change) {
+    case OutputChange::kMissing:
+      return "there is no file";
+    case OutputChange::kFolder:
+      return "it is a folder";
+    case OutputChange::kUnchanged:
+      return "it is the file that was there before, unchanged: the plug-in did not write it";
+    case OutputChange::kUnknown:
+      return "the system does not tell whether the plug-in wrote it";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+void Left(const char* step, const char* path, OutputChange change) {
+  if (!On()) return;
+  LogLine line = NewLine();
+  line.Text(step).Text(": the output path ").Quoted(path).Text(" is left as it is: ");
+  Write(line.Text(NotTheRuns(change)));
+}
+
+void NothingMade(const char* path, OutputChange change) {
+  if (!On()) return;
+  LogLine line = NewLine();
+  line.Text("finish: the plug-in made no output file at ").Quoted(path).Text(": ");
+  Write(line.Text(NotTheRuns(change)).Text("; no tag step"));
 }
 
 void Acknowledgement(bool sent) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "app/output_change.h"
 #include "app/run_bridge.h"
 #include "link/parent_link.h"
 #include "runlog/audio_summary.h"
@@ -25,13 +26,22 @@ void PathRecord(const EncodeRequest& request);
 void TagRequest(const EncodeRequest& request, std::uint32_t blockLength);
 // A message box, before it is shown (it waits for a click on a desktop).
 void Message(const char* text);
+// A message box not shown, since the window station is not visible: its text.
+void MessageUnseen(const char* text);
+// What was at the output path before the plug-in got it.
+void Before(const char* path, const sys::FileFacts& before);
 void Status(std::uint8_t status, bool sent);
 void Settings();
 // The audio of the command loop, once it has ended.
 void Audio(const runlog::AudioSummary& audio);
 // The encoder has ended after the parent's `command` ("finish", "cancel").
 void EncoderEnded(const char* command);
-void Removed(const char* path, bool removed, std::uint32_t error);
+// The output file deleted after `step` ("cancel", "parent gone"), or why it could not be.
+void Removed(const char* step, const char* path, bool removed, std::uint32_t error);
+// The output file left after `step`: it is not this run's (or nothing is there).
+void Left(const char* step, const char* path, OutputChange change);
+// A finish after which the output path holds nothing the plug-in made.
+void NothingMade(const char* path, OutputChange change);
 void Acknowledgement(bool sent);
 // The last line: the exit code and why; returns the code.
 std::int32_t End(std::int32_t exitCode, const char* why);

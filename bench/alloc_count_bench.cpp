@@ -170,7 +170,8 @@ void ScriptTagSet() {
   pw::fake::Quillcore().numbers = {{pw::tagkey::kNumber, 3}};
 }
 
-// The output path: a file that does not exist, so the MP4 editor opens nothing.
+// The output path: a file that does not exist, so the MP4 editor opens nothing; the fake system
+// says the plug-in made it, so that the run ends as a finish that made its file.
 std::string g_outputPath;
 
 struct Run {
@@ -193,6 +194,10 @@ Run RunWithChunks(std::uint32_t chunks) {
   pw::fake::System().inputSource = ReadStream;
   pw::fake::System().registryValue = std::string("C:\\plugins\\\0", 12);
   pw::fake::InstallPlugin("C:\\plugins\\aac.dll");
+  pw::sys::FileFacts made;
+  made.kind = pw::sys::FileFacts::Kind::kFile;
+  made.size = 1;
+  pw::fake::System().fileFacts[g_outputPath] = {pw::sys::FileFacts{}, made};
   ScriptTagSet();
   pw::fake::Plugin().touch = false;  // 2.5 GB read once more would only slow the run
   pw::fake::SetRecording(false);

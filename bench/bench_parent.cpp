@@ -117,8 +117,10 @@ using pw::bench::Fastest;
 using pw::bench::Goal;
 using pw::bench::Median;
 
-// The request: discarded, the plug-in writes no file.
+// The request: discarded, the plug-in writes no file. The bridge then ends a finish with -1,
+// since it made no file; the floors end with 0.
 const std::string kRequest = pw::parent::Request("bench.m4a", 0, "");
+constexpr std::uint32_t kBridgeExitWithoutFile = pw::parent::kExitCodeFailure;
 
 // One data command of a full buffer; the bytes are not zeros, so no copy can skip them.
 const std::string& FullChunk() {
@@ -153,7 +155,8 @@ double DataPath(const std::string& exe, Reader kind, std::uint32_t chunks) {
   const char last = kind == Reader::kDrain ? pw::kStatusReady : pw::kAcknowledgement;
   if (child.ReceiveByte() != last) Fail("no acknowledgement byte");
   const double seconds = Now() - start;
-  if (child.Finish() != 0) Fail("a data path child did not exit with 0");
+  const std::uint32_t expected = kind == Reader::kBridge ? kBridgeExitWithoutFile : 0;
+  if (child.Finish() != expected) Fail("a data path child did not end as it should");
   return static_cast<double>(chunks) * kChunk / 1e6 / seconds;
 }
 
@@ -170,7 +173,9 @@ double TimeToReady(const std::string& exe, bool isBridge) {
     child.Send(pw::parent::FinishCommand());
     child.ReceiveByte();
   }
-  if (child.Finish() != 0) Fail("a child did not exit with 0");
+  if (child.Finish() != (isBridge ? kBridgeExitWithoutFile : 0)) {
+    Fail("a child did not end as it should");
+  }
   return ms;
 }
 

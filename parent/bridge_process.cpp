@@ -25,33 +25,48 @@ std::string Milliseconds(DWORD ms) {
   return std::to_string(ms) + " ms";
 }
 
-// The attribute list that limits inheritance to `handles`, where the system has one.
-class InheritOnly {
+// PROC_THREAD_ATTRIBUTE_JOB_LIST, of Windows 10, which the headers declare only for programs that
+// require it.
+constexpr DWORD_PTR kJobListAttribute = 0x0002000D;
+
+// The attribute list that limits inheritance to `handles`, where the system has one, and, where
+// `job` is given and the system takes it, puts the new process in that job as it is made.
+class StartAttributes {
  public:
-  InheritOnly(HANDLE* handles, std::size_t count) {
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    if (size == 0) return;
-    space_.resize(size);
-    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(space_.data());
-    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
-    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
-                                   count * sizeof(HANDLE), nullptr, nullptr)) {
-      DeleteProcThreadAttributeList(list);
-      return;
+  StartAttributes(HANDLE* handles, std::size_t count, HANDLE* job) {
+    for (DWORD wanted = job != nullptr ? 2 : 1; wanted >= 1 && list_ == nullptr; --wanted) {
+      SIZE_T size = 0;
+      InitializeProcThreadAttributeList(nullptr, wanted, 0, &size);
+      if (size == 0) return;
+      space_.assign(size, 0);
+      auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(space_.data());
+      if (!InitializeProcThreadAttributeList(list, wanted, 0, &size)) return;
+      const bool handlesSet = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                        handles, count * sizeof(HANDLE), nullptr,
+                                                        nullptr) != FALSE;
+      const bool jobSet = wanted == 2 && UpdateProcThreadAttribute(list, 0, kJobListAttribute, job,
+                                                                   sizeof(HANDLE), nullptr,
+                                                                   nullptr) != FALSE;
+      if (handlesSet && (wanted == 1 || jobSet)) {
+        list_ = list;
+        jobListed_ = jobSet;
+      } else {
+        DeleteProcThreadAttributeList(list);
+      }
     }
-    list_ = list;
   }
-  ~InheritOnly() {
+  ~StartAttributes() {
     if (list_) DeleteProcThreadAttributeList(list_);
   }
-  InheritOnly(const InheritOnly&) = delete;
-  InheritOnly& operator=(const InheritOnly&) = delete;
+  StartAttributes(const StartAttributes&) = delete;
+  StartAttributes& operator=(const StartAttributes&) = delete;
   LPPROC_THREAD_ATTRIBUTE_LIST List() const { return list_; }
+  bool JobListed() const { return jobListed_; }
 
  private:
   std::vector<unsigned char> space_;
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+  bool jobListed_ = false;
 };
 
 // One pipe: the parent's end overlapped and never inheritable, the bridge's end synchronous and
@@ -90,6 +105,20 @@ bool MakePipe(bool toBridge, DWORD bufferSize, HANDLE* parentEnd, HANDLE* bridge
     *bridgeEnd = client;
     return true;
   }
+}
+
+// A job that ends every process in it when its last handle closes: when the parent closes it, or
+// when the parent ends in any way, killed included. Null where none can be made.
+HANDLE KillOnCloseJob() {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    CloseHandle(job);
+    return nullptr;
+  }
+  return job;
 }
 
 }  // namespace
@@ -183,26 +212,52 @@ bool BridgeProcess::Launch(const LaunchOptions& options) {
   std::vector<wchar_t> mutableLine(commandLine_.begin(), commandLine_.end());
   mutableLine.push_back(L'\0');
 
+  // The bridge goes with its parent: it runs in a job that ends it when the parent ends in any
+  // way. Where the system can, it is made in the job (Windows 10, Wine); else it is started
+  // suspended, put in the job, then let run, so that it never runs outside it. A parent that is
+  // itself in a job that takes no second one (nested jobs came with Windows 8) starts it without.
+  CloseIfOpen(job_);
+  job_ = KillOnCloseJob();
   HANDLE inheritList[2] = {bridgeRead_, bridgeWrite_};
-  InheritOnly only(inheritList, 2);
-  STARTUPINFOEXW startup = {};
-  startup.StartupInfo.cb = sizeof startup;
-  DWORD flags = options.creationFlags;
-  if (only.List()) {
-    startup.lpAttributeList = only.List();
-    flags |= EXTENDED_STARTUPINFO_PRESENT;
-  }
   std::string environment = options.environment;  // CreateProcess may not take a const block
   PROCESS_INFORMATION info = {};
-  BOOL started = CreateProcessW(options.exe.c_str(), mutableLine.data(), nullptr, nullptr, TRUE,
-                                flags, environment.empty() ? nullptr : &environment[0],
-                                options.workingDir.empty() ? nullptr : options.workingDir.c_str(),
-                                &startup.StartupInfo, &info);
-  DWORD startError = GetLastError();
+  BOOL started = FALSE;
+  DWORD startError = 0;
+  bool suspend = false;
+  for (const bool listJob : {true, false}) {
+    StartAttributes attributes(inheritList, 2, listJob && job_ != nullptr ? &job_ : nullptr);
+    if (listJob && job_ != nullptr && !attributes.JobListed()) continue;  // the other way
+    STARTUPINFOEXW startup = {};
+    startup.StartupInfo.cb = sizeof startup;
+    DWORD flags = options.creationFlags;
+    if (attributes.List()) {
+      startup.lpAttributeList = attributes.List();
+      flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
+    suspend = job_ != nullptr && (flags & CREATE_SUSPENDED) == 0;
+    if (suspend) flags |= CREATE_SUSPENDED;
+    started = CreateProcessW(options.exe.c_str(), mutableLine.data(), nullptr, nullptr, TRUE, flags,
+                             environment.empty() ? nullptr : &environment[0],
+                             options.workingDir.empty() ? nullptr : options.workingDir.c_str(),
+                             &startup.StartupInfo, &info);
+    startError = GetLastError();
+    // Started, or refused for a reason other than the job: done. A start in the job refused
+    // (a parent in a job that takes no second one) is tried the other way.
+    if (started || !attributes.JobListed()) break;
+  }
   // The bridge holds its own copies now; keeping these would hide the end of either pipe.
   CloseIfOpen(bridgeRead_);
   CloseIfOpen(bridgeWrite_);
-  if (!started) return Fail(startError, "cannot start " + exe + ": " + SystemMessage(startError));
+  if (!started) {
+    CloseIfOpen(job_);
+    return Fail(startError, "cannot start " + exe + ": " + SystemMessage(startError));
+  }
+  BOOL inJob = FALSE;
+  if (job_ != nullptr && !(IsProcessInJob(info.hProcess, job_, &inJob) && inJob) &&
+      !AssignProcessToJobObject(job_, info.hProcess)) {
+    CloseIfOpen(job_);
+  }
+  if (suspend) ResumeThread(info.hThread);
   CloseHandle(info.hThread);
   EnterCriticalSection(&processLock_);
   process_ = info.hProcess;
@@ -492,7 +547,15 @@ bool BridgeProcess::Terminate() {
 }
 
 void BridgeProcess::Close() {
+  // A bridge that ended by itself may leave helper processes of its plug-in behind, which were
+  // started in its job: they live on, as they would without one. A bridge ended here goes with
+  // everything it started.
+  if (job_ != nullptr && process_ != nullptr && WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  }
   End(false);
+  CloseIfOpen(job_);
   CloseIfOpen(toBridge_);
   CloseIfOpen(fromBridge_);
   CloseIfOpen(bridgeRead_);

@@ -20,7 +20,12 @@
 // another inheritable handle of this process (another bridge's pipe, started from another
 // thread) cannot reach it; a read never takes more bytes than asked for and keeps what arrived;
 // the exit code is read only after the process handle was signalled (the full 32 bits,
-// 0xFFFFFFFF for -1, never STILL_ACTIVE) and stays readable after Close().
+// 0xFFFFFFFF for -1, never STILL_ACTIVE) and stays readable after Close(); and the bridge runs
+// in a job of its own that ends it when the parent ends in any way, killed included
+// (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE; made in the job where the system can, else started
+// suspended, assigned, then resumed), so that no bridge outlives a parent that died, waiting on
+// pipes nobody writes. A parent that is itself in a job that takes no second one (before
+// Windows 8) starts the bridge without.
 //
 // One thread at a time may use an object; Terminate() may be called from any thread while the
 // object lives, and the cancel event (SetCancelEvent) may be signalled from any thread.
@@ -180,6 +185,7 @@ class BridgeProcess {
   HANDLE process_ = nullptr;
   CRITICAL_SECTION processLock_;  // process_ between Launch()/Close() and Terminate()
   HANDLE cancel_ = nullptr;       // the caller's (SetCancelEvent)
+  HANDLE job_ = nullptr;  // the bridge's job: it ends when this closes, or this process ends
   DWORD processId_ = 0;
   std::wstring commandLine_;
   std::uint32_t killExitCode_ = ERROR_TIMEOUT;

@@ -15,10 +15,45 @@ bool IsFullPath(const std::string& path) {
   return path.size() >= 3 && (path[0] == '\\' || path[0] == '/') && path[0] == path[1];
 }
 
+// The path's length in characters of the ANSI code page, as Windows' ANSI calls count it.
+std::size_t AnsiCharacters(const std::string& path) {
+  const int wide = MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()),
+                                       nullptr, 0);
+  return wide > 0 ? static_cast<std::size_t>(wide) : path.size();
+}
+
 DWORD Left(DWORD timeoutMs, ULONGLONG since) {
   if (timeoutMs == INFINITE) return INFINITE;
   const ULONGLONG passed = GetTickCount64() - since;
   return passed >= timeoutMs ? 0 : timeoutMs - static_cast<DWORD>(passed);
+}
+
+// What is at a path, without opening it for its data, so that no holder is disturbed: nothing, a
+// folder, or a file with its identity and last write.
+template <typename State>
+State FileAt(const std::string& path) {
+  State state;
+  HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    state.kind = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : 3;
+    return state;
+  }
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (GetFileInformationByHandle(file, &info)) {
+    state.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 2 : 1;
+    state.volume = info.dwVolumeSerialNumber;
+    state.index = (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    state.writeTime =
+        (ULONGLONG{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
+    state.size = (ULONGLONG{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  } else {
+    state.kind = 3;
+  }
+  CloseHandle(file);
+  return state;
 }
 
 }  // namespace
@@ -82,6 +117,12 @@ bool BridgeRun::SendRequest(const std::string& path, std::uint8_t tagsFlag,
                                                   " bytes long; the bridge takes at most " +
                                                   std::to_string(kMaxRecordPathBytes));
   }
+  if (AnsiCharacters(path) > kMaxFilePathChars) {
+    return Refuse(ERROR_FILENAME_EXCED_RANGE,
+                  "the output path is " + std::to_string(AnsiCharacters(path)) +
+                      " characters long; Windows' file calls take at most " +
+                      std::to_string(kMaxFilePathChars) + ", so the plug-in could not create it");
+  }
   if (path.empty() || path.find('\0') != std::string::npos || path == kConfigRecord) {
     return Refuse(ERROR_INVALID_NAME,
                   path.empty() ? "the output path is empty"
@@ -94,6 +135,7 @@ bool BridgeRun::SendRequest(const std::string& path, std::uint8_t tagsFlag,
   }
   request_ = Asked::Encode;
   path_ = path;
+  if (IsFullPath(path_)) before_ = FileAt<FileState>(path_);
   requestSent_ = Send(Request(path, tagsFlag, tagBlock));
   return requestSent_;
 }
@@ -283,13 +325,22 @@ void BridgeRun::Settle() {
   if (command_ != Command::None && ack_ < 0 && status_ == kStatusReady && at < rest.size()) {
     ack_ = static_cast<unsigned char>(rest[at++]);
   }
-  // Status 0 means the plug-in has opened the output. Unless the bridge acknowledged a finish or
-  // ended with 0 after it, the file holds no result: the run ends as a cancel does, without one.
+  // The plug-in may have made the output (status 0, or a bridge ended before its status byte).
+  // Unless the bridge acknowledged a finish or ended with 0 after it, such a file holds no
+  // result: the run ends as a cancel does, without one. Only a file made or rewritten since the
+  // request is the run's; an older one the plug-in never wrote stays.
   std::uint32_t code = 0;
   const bool finished = command_ == Command::Finish &&
                         (ack_ >= 0 || (process_.ExitCode(&code) && code == kExitCodeSuccess));
-  if (request_ == Asked::Encode && status_ == kStatusReady && !finished && IsFullPath(path_)) {
-    outputRemoved_ = DeleteFileA(path_.c_str()) != FALSE;
+  if (request_ == Asked::Encode && status_ != kStatusPluginNotLoaded && !finished &&
+      IsFullPath(path_)) {
+    const FileState now = FileAt<FileState>(path_);
+    const bool unchanged = now.kind == before_.kind && now.volume == before_.volume &&
+                           now.index == before_.index && now.writeTime == before_.writeTime &&
+                           now.size == before_.size;
+    const bool theRuns = now.kind == 1 && (before_.kind == 0 || before_.kind == 2 ||
+                                           (before_.kind == 1 && !unchanged));
+    if (theRuns) outputRemoved_ = DeleteFileA(path_.c_str()) != FALSE;
   }
 }
 

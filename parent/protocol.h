@@ -17,11 +17,14 @@
 //   finish, cancel, "Config", or status 1  nothing more; the bridge ends by itself
 // Unless it ended the bridge at once, it then closes the parent's write end and waits at most
 // LaunchOptions::stopWaitMs (AwaitExit: its own timeout) for the end, and ends the bridge when
-// it has not come (waiting killWaitMs for it to be gone). Once the bridge is gone, a run that had
-// status 0 leaves no file at the output path unless the bridge acknowledged its finish or ended
-// with 0 after it: what the bridge did not delete itself (it was ended, or it died), the
-// teardown deletes, when the path is a full one (a relative path resolves in the plug-in's
-// directory, which the parent does not know). The exit code stays readable afterwards.
+// it has not come (waiting killWaitMs for it to be gone). Once the bridge is gone, an encoding
+// run whose plug-in loaded (status 0, or no status byte at all) leaves no file of its own at the
+// output path unless the bridge acknowledged its finish or ended with 0 after it: what the bridge
+// did not delete itself (it was ended, or it died), the teardown deletes, when the path is a full
+// one (a relative path resolves in the plug-in's directory, which the parent does not know). A
+// file is the run's only when it was made or rewritten after the request: SendRequest notes what
+// is at the path first (volume and file index, last write time, size), and an older file the
+// plug-in never wrote (another program held it) stays. The exit code stays readable afterwards.
 //
 // Calls out of turn (a chunk before the request, a second finish, a read of the status byte
 // that was read already) send nothing and fail with ERROR_INVALID_FUNCTION. One thread at a
@@ -51,8 +54,9 @@ class BridgeRun {
   bool Start(const LaunchOptions& options);
 
   // The request, once. SendRequest refuses before anything is sent a path that the bridge
-  // cannot take: empty, longer than kMaxRecordPathBytes (ERROR_FILENAME_EXCED_RANGE), holding a zero
-  // byte, or "Config" itself (ERROR_INVALID_NAME). The path is ANSI, best a full one.
+  // cannot take: empty, longer than kMaxRecordPathBytes, or than Windows' ANSI file calls take
+  // (kMaxFilePathChars characters, ERROR_FILENAME_EXCED_RANGE), holding a zero byte, or "Config"
+  // itself (ERROR_INVALID_NAME). The path is ANSI, best a full one.
   bool SendRequest(const std::string& path, std::uint8_t tagsFlag, const std::string& tagBlock);
   bool SendConfigRequest();
 
@@ -138,6 +142,17 @@ class BridgeRun {
   bool settled_ = false;
   bool outputRemoved_ = false;
   Error error_;
+  // What was at the output path before the request went: FileAt() of parent/protocol.cpp.
+  struct FileState {
+    int kind = 0;  // 0 nothing, 1 a file, 2 a folder, 3 cannot tell
+    DWORD volume = 0;
+    ULONGLONG index = 0, writeTime = 0, size = 0;
+  };
+  FileState before_;
 };
+
+// The longest path Windows' ANSI file calls take, in characters: MAX_PATH with the terminating
+// zero. The path record holds one more byte, which no real plug-in can create.
+constexpr std::size_t kMaxFilePathChars = MAX_PATH - 1;
 
 }  // namespace pw::parent

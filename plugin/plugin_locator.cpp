@@ -14,9 +14,11 @@ namespace {
 constexpr std::uint32_t kMaxPathChars = PluginLocator::kPathBufferSize - 1;
 
 char g_directory[PluginLocator::kPathBufferSize] = "\\";
-// Set when the registry value leaves no room for the trailing backslash: nothing can be loaded
-// from a directory that cannot be named, and the text is never cut short.
-bool g_directoryUnusable = false;
+// Why the registry names no directory to load from, or null when it names one. Without one
+// nothing is loaded: the single backslash the directory starts as would be the root of the
+// current drive, and a relative text would go through the system's DLL search order, places
+// anyone may write to (a USB stick's root, a share, the current folder).
+const char* g_noDirectory = "the directory has not been looked up";
 
 // Whether the text's last character is a backslash, the text walked by characters of the ANSI
 // code page (a trail byte may be 0x5C).
@@ -27,17 +29,25 @@ bool EndsInBackslash(const char* text, std::size_t length) {
   return length > 0 && last == length - 1 && text[last] == '\\';
 }
 
+// A full path: a drive letter, a colon and a separator ("C:\"), or two separators and a server
+// name ("\\server\share"). Anything else resolves against the current directory or drive.
+bool IsFullPath(const char* text) {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  const bool letter = (text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z');
+  if (letter && text[1] == ':' && separator(text[2])) return true;
+  return separator(text[0]) && separator(text[1]) && text[2] != '\0' && !separator(text[2]);
+}
+
 // The run log's lines of the search (runlog/run_log.h): the registry value, the library path
 // tried and why nothing loaded.
-void NoteRegistry(const char* failure) {
+void NoteRegistry(const char* value) {
   if (!runlog::On()) return;
   runlog::LogLine line = runlog::NewLine();
   line.Text("plug-in: registry HKLM\\").Text(PluginLocator::kRegistryKey).Text(", value ");
   line.Text(PluginLocator::kRegistryValue).Text(": ");
-  if (failure == nullptr) {
-    line.Quoted(g_directory);
-  } else {
-    line.Text(failure).Text("; the directory stays ").Quoted(g_directory);
+  if (value != nullptr) line.Quoted(value);
+  if (g_noDirectory != nullptr) {
+    line.Text(value != nullptr ? ": " : "").Text(g_noDirectory).Text("; nothing is loaded");
   }
   runlog::Write(line);
 }
@@ -65,7 +75,8 @@ void NoteLoadError(const char* libraryPath, std::uint32_t error) {
 void PluginLocator::FindPluginDirectory() {
   sys::RegistryKey key = 0;
   if (!sys::OpenMachineKey(kRegistryKey, &key)) {
-    NoteRegistry("the key cannot be opened");
+    g_noDirectory = "the key cannot be opened (missing or not readable)";
+    NoteRegistry(nullptr);
     return;
   }
 
@@ -73,42 +84,49 @@ void PluginLocator::FindPluginDirectory() {
   // directory keeps its previous text.
   char value[kPathBufferSize];
   std::uint32_t size = sizeof value;
-  bool read = sys::QueryValue(key, kRegistryValue, value, &size);
+  const bool read = sys::QueryValue(key, kRegistryValue, value, &size);
   sys::CloseKey(key);
 
-  bool taken = false;
-  if (read && size <= sizeof value) {
-    // The text ends at its first zero byte. A value with no zero among the bytes read is
-    // terminated after them; one that fills all 261 bytes without a zero does not fit.
-    const void* zero = std::memchr(value, 0, size);
-    if (zero != nullptr || size < sizeof value) {
-      if (zero == nullptr) value[size] = '\0';
-      std::memcpy(g_directory, value, std::strlen(value) + 1);
-      taken = true;
-    }
+  // The text ends at its first zero byte. A value with no zero among the bytes read is
+  // terminated after them; one that fills all 261 bytes without a zero does not fit.
+  const void* zero = read && size <= sizeof value ? std::memchr(value, 0, size) : nullptr;
+  if (!read || size > sizeof value || (zero == nullptr && size == sizeof value)) {
+    g_noDirectory = read || size > sizeof value
+                        ? "the value is 261 bytes or longer, more than a directory can be"
+                        : "the value is missing or cannot be read";
+    NoteRegistry(nullptr);
+    return;
   }
-  NoteRegistry(taken  ? nullptr
-               : read ? "the value does not fit in 260 bytes"
-                      : "the value is missing, too long or cannot be read");
+  if (zero == nullptr) value[size] = '\0';
+  if (value[0] == '\0') {
+    g_noDirectory = "the value is empty";
+    NoteRegistry(value);
+    return;
+  }
+  if (!IsFullPath(value)) {
+    g_noDirectory = "not a full path (a drive letter and a backslash, or \\\\server\\share)";
+    NoteRegistry(value);
+    return;
+  }
+  std::memcpy(g_directory, value, std::strlen(value) + 1);
+  g_noDirectory = nullptr;
+  NoteRegistry(g_directory);
 
   std::size_t length = std::strlen(g_directory);
   if (!EndsInBackslash(g_directory, length)) {
     if (length + 1 > kMaxPathChars) {
-      g_directoryUnusable = true;
+      g_noDirectory = "the directory leaves no room for a backslash";
+      Note("the directory ", g_directory, " leaves no room for a backslash");
       return;
     }
     g_directory[length] = '\\';
     g_directory[length + 1] = '\0';
   }
-  g_directoryUnusable = false;
 }
 
 bool PluginLocator::LoadPlugin(PluginExports* exports) {
   FindPluginDirectory();
-  if (g_directoryUnusable) {
-    Note("the directory ", g_directory, " leaves no room for a backslash");
-    return false;
-  }
+  if (g_noDirectory != nullptr) return false;  // the log has said why
   // Outcome not examined: loading goes on either way (the log says so).
   if (!sys::ChangeDirectory(g_directory)) {
     Note("the directory ", g_directory, " cannot be made the current directory; loading goes on");
@@ -150,9 +168,13 @@ const char* PluginLocator::PluginDirectory() {
   return g_directory;
 }
 
+bool PluginLocator::DirectoryNamed() {
+  return g_noDirectory == nullptr;
+}
+
 void PluginLocator::ResetForTesting() {
   std::strcpy(g_directory, "\\");
-  g_directoryUnusable = false;
+  g_noDirectory = "the directory has not been looked up";
 }
 
 }  // namespace pw

@@ -14,14 +14,16 @@ class PluginLocator {
   static constexpr const char kRegistryKey[] = "Software\\ahead\\shared";
   static constexpr const char kRegistryValue[] = "AudioPlugIn";
 
-  // Updates the plug-in directory from HKLM\Software\ahead\shared, value AudioPlugIn. The
-  // directory starts as a single backslash (the root of the current drive) and ends in exactly
-  // one backslash once this has run.
+  // Updates the plug-in directory from HKLM\Software\ahead\shared, value AudioPlugIn: a full
+  // path (a drive letter and a backslash, or \\server\share), which then ends in exactly one
+  // backslash. A key or value that is missing, unreadable, empty, 261 bytes or longer, or not a
+  // full path names no directory (DirectoryNamed() false), and the text stays as it was.
   static void FindPluginDirectory();
+  static bool DirectoryNamed();
 
   // FindPluginDirectory, SetCurrentDirectory, LoadLibrary of "<directory>aac.dll", both exports.
-  // False when the library does not load, an export is missing, or the library path would not
-  // fit in 260 characters.
+  // False, loading nothing, when the registry names no directory or the library path would not
+  // fit in 260 characters; false when the library does not load or an export is missing.
   static bool LoadPlugin(PluginExports* exports);
 
   // The process-wide directory text.

@@ -92,7 +92,7 @@ void DescribeRetry(const files::RetryReport& report, LogLine& line) {
     line.Number(report.delayMs).Text(" ms");
   } else {
     line.Text("; gave up after ").Number(static_cast<std::uint64_t>(report.retry));
-    line.Text(" tries and ").Number(files::kRetryBudgetMs).Text(" ms of waiting");
+    line.Text(" tries in ").Number(report.waitedMs).Text(" ms");
   }
 }
 

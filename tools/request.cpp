@@ -2,6 +2,7 @@
 
 #include "link/wire.h"
 #include "parent/bridge_process.h"
+#include "parent/protocol.h"
 #include "parent/tag_block.h"
 #include "tools/console.h"
 
@@ -33,6 +34,13 @@ bool BuildPath(const Options& o, Request* request, std::string* error) {
              " bytes long in the ANSI code page; the bridge takes at most 260 (it is not cut "
              "short): " +
              Shown(full);
+    return false;
+  }
+  if (full.size() > pw::parent::kMaxFilePathChars) {
+    *error = "the output path is " + std::to_string(full.size()) +
+             " characters long; Windows' file calls take at most 259, so the plug-in could not "
+             "create it: " +
+             path;
     return false;
   }
   request->path = path;

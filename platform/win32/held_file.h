@@ -32,7 +32,7 @@ bool RetryWhileHeld(const char* operation, const char* path, Attempt attempt) {
   return files::RetryWhileHeld(
       operation, path, attempt,
       [path](std::uint32_t error) { return HeldByAnotherProgram(error, path); },
-      [](std::uint32_t ms) { ::Sleep(ms); });
+      [](std::uint32_t ms) { ::Sleep(ms); }, [] { return ::GetTickCount64(); });
 }
 
 }  // namespace pw::win32

@@ -33,13 +33,65 @@ bool WritePipe(std::uint32_t handle, const void* buffer, std::uint32_t count,
 
 // user32 is loaded only when a message is due: importing it costs every start of the bridge the
 // set-up of the window system, which a run that never shows a message does not need.
+template <typename Function>
+Function User32(const char* name) {
+  HMODULE user32 = LoadLibraryA("user32.dll");
+  return user32 ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(user32, name)))
+                : nullptr;
+}
+
 void ShowMessage(const char* text, const char* caption) {
   using MessageBoxFn = int(WINAPI*)(HWND, LPCSTR, LPCSTR, UINT);
-  HMODULE user32 = LoadLibraryA("user32.dll");
-  auto* messageBox = user32 ? reinterpret_cast<MessageBoxFn>(
-                                  reinterpret_cast<void*>(GetProcAddress(user32, "MessageBoxA")))
-                            : nullptr;
-  if (messageBox != nullptr) messageBox(nullptr, text, caption, MB_OK);
+  if (auto* messageBox = User32<MessageBoxFn>("MessageBoxA")) {
+    messageBox(nullptr, text, caption, MB_OK);
+  }
+}
+
+bool MessagesCanBeSeen() {
+  using StationFn = HWINSTA(WINAPI*)();
+  using InformationFn = BOOL(WINAPI*)(HANDLE, int, PVOID, DWORD, LPDWORD);
+  auto* station = User32<StationFn>("GetProcessWindowStation");
+  auto* information = User32<InformationFn>("GetUserObjectInformationA");
+  HWINSTA current = station != nullptr ? station() : nullptr;
+  USEROBJECTFLAGS flags = {};
+  DWORD needed = 0;
+  if (current == nullptr || information == nullptr ||
+      !information(current, UOI_FLAGS, &flags, sizeof flags, &needed)) {
+    return true;  // cannot tell: as before, the box is shown
+  }
+  return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
+FileFacts LookAtFile(const char* path) {
+  FileFacts facts;
+  // No data access: no sharing mode of another program's handle stands in the way, and a folder
+  // opens too (FILE_FLAG_BACKUP_SEMANTICS).
+  HANDLE file = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = win32::LastError();
+    facts.kind = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                     ? FileFacts::Kind::kMissing
+                     : FileFacts::Kind::kUnknown;
+    facts.error = error;
+    return facts;
+  }
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!GetFileInformationByHandle(file, &info)) {
+    facts.kind = FileFacts::Kind::kUnknown;
+    facts.error = win32::LastError();
+  } else {
+    facts.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileFacts::Kind::kFolder
+                                                                          : FileFacts::Kind::kFile;
+    facts.volume = info.dwVolumeSerialNumber;
+    facts.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    facts.writeTime = (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                      info.ftLastWriteTime.dwLowDateTime;
+    facts.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  }
+  CloseHandle(file);
+  return facts;
 }
 
 // While another program holds the file without sharing its deletion, the deletion is tried
@@ -116,18 +168,20 @@ AppendFile OpenForAppending(const char* path) {
 // process can come between. So the writers also take turns by a lock on one byte far beyond any
 // end (no reader of the file ever meets it). The lock is tried, not waited for: a writer that
 // holds it for longer than a moment (a process stopped in a debugger, this process's own crashed
-// thread) is not waited for past kLockTriesMs, and the line is written all the same, as it is
-// on a file that takes no locks.
+// thread) is not waited for past kLockWaitMs, and the line is written all the same, as it is
+// on a file that takes no locks. The bound is in elapsed time: Sleep(1) lasts a scheduler tick,
+// about 15.6 ms on Windows, so a count of tries would mean a different time on every system.
 bool Append(AppendFile file, const void* bytes, std::uint32_t count) {
-  constexpr int kLockTriesMs = 200;
+  constexpr ULONGLONG kLockWaitMs = 200;
   HANDLE handle = reinterpret_cast<HANDLE>(file);
   OVERLAPPED lockAt = {};
   lockAt.OffsetHigh = 0x7FFFFFFF;
   bool locked = false;
-  for (int tries = 0; !locked && tries < kLockTriesMs; ++tries) {
+  for (const ULONGLONG start = GetTickCount64();;) {
     locked = LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                         &lockAt) != FALSE;
     if (locked || GetLastError() != ERROR_LOCK_VIOLATION) break;  // no lock on this file
+    if (GetTickCount64() - start >= kLockWaitMs) break;
     Sleep(1);
   }
   DWORD written = 0;

@@ -18,10 +18,9 @@ import filecheck
 
 TIMEOUT = 120
 EXPECTED = {
-    "nobody", "read-share-read-300ms", "read-share-read-1s", "read-share-readwrite-300ms",
-    "read-share-readwrite-1s", "read-share-all-300ms", "read-share-all-1s",
-    "readwrite-share-readwrite-300ms", "too-long-read-share-read",
-    "too-long-read-share-readwrite", "killed-during-the-copy", "killed-while-the-rename-waits",
+    "nobody", "read-share-read", "read-share-readwrite", "read-share-all",
+    "readwrite-share-readwrite", "too-long-read-share-read", "too-long-read-share-readwrite",
+    "killed-during-the-copy", "killed-while-the-rename-waits",
 }
 # As busy_support.cpp sends them.
 ITEMS = {"\xa9grp": "Album artist", "\xa9url": "http://example.invalid/busy",

@@ -1,15 +1,17 @@
 // A file another program holds for a moment, under Wine: the holder program (pw_holder.exe)
 // opens the output the moment the stand-in plug-in has closed it, as scanners, indexers and sync
-// clients do, and keeps it open for a while. The bridge waits for it: the open for the extra
-// items, the rewrite's rename and the deletion on cancel are tried again for about two seconds
-// (platform/retry.h). A holder that keeps the file longer leaves what a failed step leaves; a
-// file nobody holds costs no retry at all. busy_files.py then reads each file where the bridge
-// left it (mutagen, ffmpeg).
+// clients do, and keeps it open until the bridge has been seen meeting it (the run log's `held:`
+// line), then lets go, however long the bridge took to get there. The bridge waits for it: the
+// open for the extra items, the rewrite's rename and the deletion on cancel are tried again for
+// about two seconds (platform/retry.h). A holder that keeps the file until the bridge has ended
+// leaves what a failed step leaves; a file nobody holds costs no retry at all. busy_files.py then
+// reads each file where the bridge left it (mutagen, ffmpeg).
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,7 @@ constexpr char kFile[] = "held.m4a";
 struct Holding {
   std::string access;  // "r", "rw"; "readonly": the other program makes the file read-only
   std::string share;
-  uint32_t ms;
+  bool untilTheEnd = false;  // kept until the bridge has ended; else until it has met the holder
 };
 
 // One encode to <folder>\held.m4a, ended by `end` (finish or cancel), with a holder (none when
@@ -39,30 +41,42 @@ struct HeldRun {
   size_t opens = 0;         // CreateFileA calls on the output
   size_t renames = 0;       // MoveFileExA calls onto it
   size_t deletions = 0;     // DeleteFileA calls on it
+  bool retried = false;     // the run log has a `held:` line
 };
 
 HeldRun RunHeld(const std::string& name, const Holding& holding, const std::string& end) {
   HeldRun run;
   run.folder = CaseFolder(name);
   run.path = run.folder + "\\" + kFile;
-  const std::string log = pwtest::MakeTempDir("busy-log") + "\\aac.log";
+  const std::string logFolder = pwtest::MakeTempDir("busy-log");
+  const std::string log = logFolder + "\\aac.log";
+  const std::string runLog = logFolder + "\\run.log";
   const std::string event = holding.access.empty() ? "" : NewEventName();
   pwtest::Program holder;
   if (!event.empty()) {
     const std::string command =
         holding.access == "readonly"
             ? ReadOnlyCommand(run.path, event)
-            : HoldCommand(run.path, holding.access, holding.share, holding.ms, event);
+            : HoldUntilReleasedCommand(run.path, holding.access, holding.share, event);
     if (!holder.Start(command)) return run;
   }
+  std::unique_ptr<ReleaseOnRetry> release;
+  if (!event.empty() && !holding.untilTheEnd) {
+    release = std::make_unique<ReleaseOnRetry>(runLog, event);
+  }
+  pwtest::BridgeOptions options = Announcing(log, event);
+  options.env.push_back({"PIPEWRIGHT_LOG", runLog});
   pwtest::Bridge bridge;
-  if (!bridge.Start(Announcing(log, event))) return run;
+  if (!bridge.Start(options)) return run;
   bridge.Send(pwtest::Request(run.path, 1, TagBlock()) + pwtest::PcmCommand(ShortTone()) + end);
   bridge.CloseInput();
   run.received = bridge.Receive(2, 30000);
   const ULONGLONG answered = GetTickCount64();
   EXPECT_TRUE(bridge.Wait(30000));
   run.msAfterAnswer = static_cast<DWORD>(GetTickCount64() - answered);
+  if (!event.empty()) ReleaseHolder(event);
+  release.reset();
+  run.retried = pwtest::ReadFileBytes(runLog).find(" held: ") != std::string::npos;
   run.exitCode = bridge.ExitCode();
   run.opens = CallsOn(bridge, "kernel32.CreateFileA", run.path);
   run.renames = CallsOn(bridge, "kernel32.MoveFileExA", run.path);
@@ -85,8 +99,9 @@ HeldRun RunHeld(const std::string& name, const Holding& holding, const std::stri
 
 // Finished with a holder that lets go within the bound: the file ends tagged with the movie box
 // first (busy_files.py), nothing lies beside it, and the step the holder blocked was tried more
-// than once. A file nobody holds is opened by the plug-in, for the items and for the rewrite,
-// and renamed once: no retry, no wait.
+// than once. A file nobody holds is looked at by the bridge before the plug-in gets its path and
+// after the finish, opened by the plug-in, for the items and for the rewrite, and renamed once:
+// no retry, no wait.
 TEST(HeldFile, AHolderThatLetsGoWithinTheBoundDelaysTheRewriteOnly) {
   ASSERT_FALSE(pwtest::PreparePluginDirectory("busy-plugin").empty());
   enum class Blocks { kNothing, kOpen, kRename };
@@ -95,14 +110,11 @@ TEST(HeldFile, AHolderThatLetsGoWithinTheBoundDelaysTheRewriteOnly) {
     Holding holding;
     Blocks blocks;
   } cases[] = {
-      {"nobody", {"", "", 0}, Blocks::kNothing},
-      {"read-share-read-300ms", {"r", "r", 300}, Blocks::kOpen},
-      {"read-share-read-1s", {"r", "r", 1000}, Blocks::kOpen},
-      {"read-share-readwrite-300ms", {"r", "rw", 300}, Blocks::kRename},
-      {"read-share-readwrite-1s", {"r", "rw", 1000}, Blocks::kRename},
-      {"read-share-all-300ms", {"r", "rwd", 300}, Blocks::kRename},
-      {"read-share-all-1s", {"r", "rwd", 1000}, Blocks::kRename},
-      {"readwrite-share-readwrite-300ms", {"rw", "rw", 300}, Blocks::kOpen},
+      {"nobody", {"", ""}, Blocks::kNothing},
+      {"read-share-read", {"r", "r"}, Blocks::kOpen},
+      {"read-share-readwrite", {"r", "rw"}, Blocks::kRename},
+      {"read-share-all", {"r", "rwd"}, Blocks::kRename},
+      {"readwrite-share-readwrite", {"rw", "rw"}, Blocks::kOpen},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,8 +123,9 @@ TEST(HeldFile, AHolderThatLetsGoWithinTheBoundDelaysTheRewriteOnly) {
     EXPECT_EQ(run.exitCode, pwtest::kExitSuccess);
     EXPECT_EQ(pwtest::FolderContents(run.folder), std::vector<std::string>{kFile})
         << "something was left beside the output";
+    EXPECT_EQ(run.retried, c.blocks != Blocks::kNothing) << "the run log's held: lines";
     if (c.blocks == Blocks::kNothing) {
-      EXPECT_EQ(run.opens, 3u) << "the plug-in's, the items', the rewrite's";
+      EXPECT_EQ(run.opens, 5u) << "two looks, the plug-in's, the items', the rewrite's";
       EXPECT_EQ(run.renames, 1u);
     }
     if (c.blocks == Blocks::kOpen) {
@@ -137,10 +150,10 @@ TEST(HeldFile, ACancelDeletesTheFileOnceTheHolderLetsGo) {
     bool retried;
     bool gone;
   } cases[] = {
-      {"cancel-read-share-read-300ms", {"r", "r", 300}, true, true},
-      {"cancel-read-share-all-300ms", {"r", "rwd", 300}, false, true},
-      {"cancel-readwrite-share-readwrite-1s", {"rw", "rw", 1000}, true, true},
-      {"cancel-readonly", {"readonly", "", 0}, false, false},
+      {"cancel-read-share-read", {"r", "r"}, true, true},
+      {"cancel-read-share-all", {"r", "rwd"}, false, true},
+      {"cancel-readwrite-share-readwrite", {"rw", "rw"}, true, true},
+      {"cancel-readonly", {"readonly", ""}, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,9 +166,9 @@ TEST(HeldFile, ACancelDeletesTheFileOnceTheHolderLetsGo) {
   }
 }
 
-// A holder that keeps the file past the bound: the bridge gives up after about two seconds and
-// ends with 0 (nothing is reported after the acknowledgement), leaving what the failed step
-// leaves. Kept from the open, the file stays as the plug-in wrote it, without the items; kept
+// A holder that keeps the file until the bridge has ended: the bridge gives up after about two
+// seconds and ends with 0 (nothing is reported after the acknowledgement), leaving what the
+// failed step leaves. Kept from the open, the file stays as the plug-in wrote it, without the items; kept
 // from the rename, it has the items, its movie box still last. Nothing lies beside it.
 TEST(HeldFile, AHolderThatKeepsTheFileTooLongLeavesWhatTheFailedStepLeaves) {
   ASSERT_FALSE(pwtest::PreparePluginDirectory("busy-plugin").empty());
@@ -164,8 +177,8 @@ TEST(HeldFile, AHolderThatKeepsTheFileTooLongLeavesWhatTheFailedStepLeaves) {
     Holding holding;
     const char* check;
   } cases[] = {
-      {"too-long-read-share-read", {"r", "r", 4000}, "untagged"},
-      {"too-long-read-share-readwrite", {"r", "rw", 4000}, "unmoved"},
+      {"too-long-read-share-read", {"r", "r", true}, "untagged"},
+      {"too-long-read-share-readwrite", {"r", "rw", true}, "unmoved"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

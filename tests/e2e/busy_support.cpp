@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 namespace busytest {
 
@@ -78,6 +80,73 @@ std::string HoldCommand(const std::string& file, const std::string& access,
                         const std::string& share, uint32_t ms, const std::string& event) {
   return Holder() + " hold " + Quoted(file) + " " + access + " " + share + " " +
          std::to_string(ms) + " " + event;
+}
+
+std::string HoldUntilReleasedCommand(const std::string& file, const std::string& access,
+                                     const std::string& share, const std::string& event) {
+  return Holder() + " hold " + Quoted(file) + " " + access + " " + share + " release " + event;
+}
+
+std::string HoldNowCommand(const std::string& file, const std::string& access,
+                           const std::string& share, const std::string& event) {
+  return Holder() + " hold-now " + Quoted(file) + " " + access + " " + share + " " + event;
+}
+
+namespace {
+HANDLE NamedEvent(const std::string& name) {
+  return CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+}
+}  // namespace
+
+bool WaitUntilHeld(const std::string& event) {
+  HANDLE held = NamedEvent(event + "-held");
+  const bool came = held != nullptr && WaitForSingleObject(held, 30000) == WAIT_OBJECT_0;
+  if (held != nullptr) CloseHandle(held);
+  return came;
+}
+
+void ReleaseHolder(const std::string& event) {
+  HANDLE release = NamedEvent(event + "-release");
+  if (release == nullptr) return;
+  SetEvent(release);
+  CloseHandle(release);
+}
+
+struct ReleaseOnRetry::State {
+  std::string logPath;
+  std::string event;
+  HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<bool> seen{false};
+  std::thread watcher;
+};
+
+ReleaseOnRetry::ReleaseOnRetry(const std::string& logPath, const std::string& event)
+    : state_(new State) {
+  State* state = state_;
+  state->logPath = logPath;
+  state->event = event;
+  // The log is read again each millisecond until it holds the line: a wait for the bridge's own
+  // word, not for a time.
+  state->watcher = std::thread([state] {
+    while (WaitForSingleObject(state->stop, 1) == WAIT_TIMEOUT) {
+      if (pwtest::ReadFileBytes(state->logPath).find(" held: ") != std::string::npos) {
+        state->seen = true;
+        break;
+      }
+    }
+    ReleaseHolder(state->event);
+  });
+}
+
+ReleaseOnRetry::~ReleaseOnRetry() {
+  SetEvent(state_->stop);
+  state_->watcher.join();
+  CloseHandle(state_->stop);
+  delete state_;
+}
+
+bool ReleaseOnRetry::Seen() const {
+  return state_->seen;
 }
 
 std::string ReadOnlyCommand(const std::string& file, const std::string& event) {

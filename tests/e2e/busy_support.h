@@ -32,6 +32,33 @@ std::string NewEventName();
 // The holder program's command line (tests/e2e/holder.cpp).
 std::string HoldCommand(const std::string& file, const std::string& access,
                         const std::string& share, uint32_t ms, const std::string& event);
+// The same holder keeping the file until ReleaseHolder(event) instead of for a fixed time.
+std::string HoldUntilReleasedCommand(const std::string& file, const std::string& access,
+                                     const std::string& share, const std::string& event);
+// A holder that opens the file at once, as a player holds what it plays, and keeps it until
+// ReleaseHolder(event); WaitUntilHeld(event) returns once it holds it.
+std::string HoldNowCommand(const std::string& file, const std::string& access,
+                           const std::string& share, const std::string& event);
+bool WaitUntilHeld(const std::string& event);
+void ReleaseHolder(const std::string& event);
+
+// Lets the holder of `event` go once the run log at logPath has a line of the bridge meeting it
+// ("held: ..."), or when this object ends: the holder keeps the file exactly until the bridge
+// has been seen retrying, however busy the machine, and the bridge's bound of about two seconds
+// is all the time left for the rest.
+class ReleaseOnRetry {
+ public:
+  ReleaseOnRetry(const std::string& logPath, const std::string& event);
+  ~ReleaseOnRetry();
+  ReleaseOnRetry(const ReleaseOnRetry&) = delete;
+  ReleaseOnRetry& operator=(const ReleaseOnRetry&) = delete;
+  bool Seen() const;  // after the end: whether the line came
+
+ private:
+  struct State;
+  State* state_;
+};
+
 std::string ReadOnlyCommand(const std::string& file, const std::string& event);
 std::string LingerCommand(uint32_t ms);
 

@@ -31,7 +31,8 @@ constexpr size_t kAtOnce = 12;  // bridges running at the same time
 // The ways a run can end that a cut can reach.
 enum class Ending {
   kRequestShort,  // the request arrived short: message, nothing sent, -1
-  kCommandShort,  // a command word arrived short: status 0, no acknowledgement, no message, -1
+  kCommandShort,  // a command word arrived short: status 0, no acknowledgement, no message, -1,
+                  // the encoder ended and its unfinished file deleted
   kFinished,      // finish: status 0, acknowledgement, 0
   kCancelled,     // cancel: status 0, acknowledgement, -1, file deleted
   kSettingsDone,  // configuration mode, settings done: status 0, 0
@@ -56,7 +57,7 @@ Expected ExpectedFor(Ending ending) {
     case Ending::kRequestShort:
       return {kExitFailure, "", true, false};
     case Ending::kCommandShort:
-      return {kExitFailure, kReady, false, true};
+      return {kExitFailure, kReady, false, false};
     case Ending::kFinished:
       return {kExitSuccess, kReadyAndAck, false, true};
     case Ending::kCancelled:

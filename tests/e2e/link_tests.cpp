@@ -17,6 +17,7 @@ using pw::kReceiveFailed;
 using pw::kSendFailed;
 using pwtest::Bridge;
 using pwtest::BridgeOptions;
+using pwtest::Join;
 using pwtest::kExitFailure;
 using pwtest::kExitSuccess;
 using pwtest::kNotLoaded;
@@ -60,11 +61,6 @@ void ExpectSetupUntouched(const Bridge& bridge) {
   EXPECT_TRUE(bridge.TracedCalls("advapi32.RegOpenKeyExA").empty());
   EXPECT_TRUE(bridge.TracedCalls("kernel32.SetCurrentDirectoryA").empty());
   EXPECT_EQ(PluginLoads(bridge), 0u);
-}
-
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // Every run here takes well under a second: a bridge still running after 20 s is stuck.
@@ -360,7 +356,9 @@ TEST_F(LinkTest, PluginThatDoesNotLoadGivesStatusOneAndNoMessage) {
           pwtest::TracedNaming(bridge, "kernel32.LoadLibraryA", noPluginDir_ + "\\aac.dll").size(),
           1u);
     } else {
-      EXPECT_EQ(PluginLoads(bridge), 1u);
+      // Where the registry names no directory, nothing is loaded from anywhere.
+      EXPECT_EQ(PluginLoads(bridge), 0u);
+      EXPECT_TRUE(bridge.TracedCalls("kernel32.SetCurrentDirectoryA").empty());
     }
   }
 }
@@ -395,6 +393,8 @@ TEST_F(LinkTest, StatusByteThatCannotBeSentFailsTheTransferBack) {
     ExpectFatalBox(bridge.MessageBoxes(), kSendFailed);
     EXPECT_EQ(bridge.UnreadInput(), commands.size()) << "no command word is read";
     EXPECT_EQ(PluginLoads(bridge), 1u) << "the set-up ran first";
+    // No parent takes the file the plug-in began: the encoder ends and the file goes.
+    EXPECT_FALSE(pwtest::FileExists(OutputPath())) << "an unfinished file is left";
   }
 }
 
@@ -429,9 +429,12 @@ TEST_F(LinkTest, CommandLoop) {
     uint32_t exitCode;
     bool fileStays;
     std::string audio;  // the PCM the output file holds, in order
-    bool audioAtEnd;    // nothing after it: the encoder got no other bytes
+    bool audioAtEnd;    // the encoder got exactly these bytes, and then Stop
     uint32_t unread;
   };
+  // A pipe that closes before finish or cancel: the parent is gone, and the encoder ends (Stop,
+  // then NERO_PLUGIN_ReadyToFinish) and its unfinished file is deleted, as for a cancel, but
+  // without an acknowledgement. The plug-in's log tells which bytes reached it.
   std::vector<Case> cases = {
       {"finish", pwtest::PcmCommand(a) + pwtest::PcmCommand(b) + finish, kReadyAndAck, kExitSuccess,
        true, a + b, false, 0},
@@ -449,23 +452,27 @@ TEST_F(LinkTest, CommandLoop) {
        kExitSuccess, true, a, false, static_cast<uint32_t>(after.size())},
       {"commands after cancel are never read", pwtest::PcmCommand(a) + cancel + finish,
        kReadyAndAck, kExitFailure, false, "", false, 4},
-      {"pipe closed between commands", pwtest::PcmCommand(a), kReady, kExitFailure, true, a, true,
+      {"pipe closed between commands", pwtest::PcmCommand(a), kReady, kExitFailure, false, a, true,
        0},
       {"pipe closed inside a command word", pwtest::PcmCommand(a) + finish.substr(0, 2), kReady,
-       kExitFailure, true, a, true, 0},
+       kExitFailure, false, a, true, 0},
       {"pipe closed inside a chunk length", pwtest::PcmCommand(a) + U32(0) + U32(1000).substr(0, 3),
-       kReady, kExitFailure, true, a, true, 0},
+       kReady, kExitFailure, false, a, true, 0},
       // Only the bytes that arrived are handed on, never stale ones from the chunk before.
       {"pipe closed inside a chunk", pwtest::PcmCommand(a) + U32(0) + U32(1000) + b.substr(0, 400),
-       kReady, kExitFailure, true, a + b.substr(0, 400), true, 0},
+       kReady, kExitFailure, false, a + b.substr(0, 400), true, 0},
   };
   ASSERT_FALSE(pwtest::PreparePluginDirectory(TestName() + "-plugin").empty());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string out = OutputPath();
     DeleteFileA(out.c_str());
+    const std::string log = work_ + "\\aac.log";
+    DeleteFileA(log.c_str());
+    BridgeOptions options = pwtest::WithPlugin(log);
+    options.timeoutMs = Options().timeoutMs;
     Bridge bridge;
-    ASSERT_TRUE(bridge.Start(Options()));
+    ASSERT_TRUE(bridge.Start(options));
     // Tags flag 0: the file keeps the plug-in's layout, the PCM in one piece.
     EXPECT_TRUE(bridge.Send(pwtest::Request(out, 0, block_) + c.commands));
     bridge.CloseInput();
@@ -482,16 +489,23 @@ TEST_F(LinkTest, CommandLoop) {
       EXPECT_LE(args[2], 256000u) << read;
     }
     EXPECT_EQ(pwtest::FileExists(out), c.fileStays);
+    const pwtest::PluginLog plugin = pwtest::ReadPluginLog(log);
+    if (c.audioAtEnd) {
+      const std::vector<uint32_t> writes = plugin.Writes();
+      uint64_t handed = 0;
+      for (uint32_t n : writes) handed += n;
+      EXPECT_EQ(handed, c.audio.size()) << "bytes handed to the encoder";
+      const std::vector<std::string> calls = plugin.Calls();
+      ASSERT_GE(calls.size(), 2u);
+      EXPECT_EQ(calls[calls.size() - 2], "Stop") << Join(calls);
+      EXPECT_EQ(calls.back(), "ReadyToFinish");
+    }
     if (!c.fileStays) {
       EXPECT_EQ(pwtest::TracedNaming(bridge, "kernel32.DeleteFileA", out).size(), 1u);
     } else {
       EXPECT_TRUE(bridge.TracedCalls("kernel32.DeleteFileA").empty());
-      const std::string file = pwtest::ReadFileBytes(out);
-      if (c.audioAtEnd) {
-        EXPECT_TRUE(EndsWith(file, c.audio)) << "the file ends with exactly the PCM sent";
-      } else {
-        EXPECT_NE(file.find(c.audio), std::string::npos) << "the file holds the PCM sent";
-      }
+      EXPECT_NE(pwtest::ReadFileBytes(out).find(c.audio), std::string::npos)
+          << "the file holds the PCM sent";
     }
   }
 }

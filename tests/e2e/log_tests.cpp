@@ -146,7 +146,8 @@ TEST_F(LogTest, EveryWayARunEndsIsNamed) {
         "request: tags flag 1 (tags on), tag block ",
         "plug-in: registry HKLM\\Software\\ahead\\shared, value AudioPlugIn: \"" + plugin + "\"",
         "plug-in: loading \"" + plugin + "\\aac.dll\"", "plug-in: loaded, with both exports",
-        "encoder: set up and started", "status byte 0 (ready) sent",
+        "output: " + quoted + " is not there yet", "encoder: set up and started",
+        "status byte 0 (ready) sent",
         "plug-in tags (UTF-8: the path ends in .m4a): Title 12 bytes, Artist none,",
         "audio: 2 chunks, 176400 bytes, largest 88200 bytes; in the plug-in's Write ",
         "finish: the encoder has ended", "acknowledgement byte sent", "tag step: opening " + quoted,
@@ -173,6 +174,8 @@ TEST_F(LogTest, EveryWayARunEndsIsNamed) {
        kExitFailure,
        {"status byte 0 (ready) sent",
         "audio: 2 chunks, 88210 bytes, largest 88200 bytes; in the plug-in's Write ",
+        "parent gone: the encoder has ended (Stop, NERO_PLUGIN_ReadyToFinish)",
+        "parent gone: the output file " + quoted + " was deleted",
         "end: exit code -1 (0xFFFFFFFF): the pipe broke before a command word", "!finish"}},
       {"a command line without two handles",
        plugin,
@@ -203,6 +206,8 @@ TEST_F(LogTest, EveryWayARunEndsIsNamed) {
        kExitFailure,
        {"encoder: set up and started",
         "status byte 0 (ready) could not be sent: the parent closed its pipe or went away",
+        "status byte not sent: the encoder has ended (Stop, NERO_PLUGIN_ReadyToFinish)",
+        "status byte not sent: the output file " + quoted + " was deleted",
         "message box \"Fatal Error\": \"Data transfer PIPEWRIGHT.EXE -> KEELxxx.DLL failed\"",
         "end: exit code -1 (0xFFFFFFFF)"}},
       {"no aac.dll",
@@ -228,6 +233,16 @@ TEST_F(LogTest, EveryWayARunEndsIsNamed) {
        {"plug-in: loading \"" + noReady + "\\aac.dll\"",
         "plug-in: the library has no export \"NERO_PLUGIN_ReadyToFinish\": not loaded",
         "status byte 1 (the plug-in did not load) sent"}},
+      {"a relative directory in the registry",
+       "log-plugin",
+       request + pwtest::FinishCommand(),
+       "",
+       nullptr,
+       pwtest::kNotLoaded,
+       kExitFailure,
+       {"plug-in: registry HKLM\\Software\\ahead\\shared, value AudioPlugIn: \"log-plugin\": not "
+        "a full path (a drive letter and a backslash, or \\\\server\\share); nothing is loaded",
+        "status byte 1 (the plug-in did not load) sent", "!plug-in: loading"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,8 +260,9 @@ TEST_F(LogTest, EveryWayARunEndsIsNamed) {
 }
 
 // Files the tag step refuses, put in the plug-in's file's place the moment it has closed it (as
-// another program might), and no file at all (a plug-in that was given no path): the log says
-// why, in the MP4 editor's words, and the file stays byte for byte as it was.
+// another program might): the log says why, in the MP4 editor's words, and the file stays byte
+// for byte as it was. No file at all (a plug-in that was given no path) has no tag step: the run
+// made nothing, and its exit code says so.
 TEST_F(LogTest, AFileTheTagStepRefusesIsNamedWithTheReason) {
   ASSERT_FALSE(pwtest::PreparePluginDirectory("log-plugin").empty());
   // A fragmented file: a movie box with movie extends, then a movie fragment.
@@ -271,10 +287,10 @@ TEST_F(LogTest, AFileTheTagStepRefusesIsNamedWithTheReason) {
        refused +
            "it holds a box whose offsets count from places a rewrite moves (box \"moof\" at "
            "offset 32; a movie fragment: tfhd, trun and saio inside it count from the fragment)"},
+      // Given no path, the plug-in made no file: nothing to tag, and no result.
       {"no file: the plug-in was given no path", "", "no-outputfile",
-       refused +
-           "it cannot be opened for reading and writing: it is missing, not a file on a disk, "
-           "read-only or held by another program, error 2 (the file was not found)"},
+       "finish: the plug-in made no output file at \"" + output_ +
+           "\": there is no file; no tag step"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,9 +315,17 @@ TEST_F(LogTest, AFileTheTagStepRefusesIsNamedWithTheReason) {
     CloseHandle(closed);
     CloseHandle(held);
     EXPECT_EQ(run.received, pwtest::kReadyAndAck);
-    EXPECT_EQ(run.exitCode, kExitSuccess) << "nothing after the acknowledgement changes it";
-    ExpectLines(run.lines, {"acknowledgement byte sent", "tag step: opening \"" + output_ + "\"",
-                            c.reason, "end: exit code 0: finished", "!tag step: the movie box"});
+    if (c.replacement.empty()) {
+      EXPECT_EQ(run.exitCode, kExitFailure);
+      ExpectLines(run.lines, {"acknowledgement byte sent", c.reason,
+                              "end: exit code -1 (0xFFFFFFFF): finished, but the plug-in made no "
+                              "output file",
+                              "!tag step:"});
+    } else {
+      EXPECT_EQ(run.exitCode, kExitSuccess) << "nothing after the acknowledgement changes it";
+      ExpectLines(run.lines, {"acknowledgement byte sent", "tag step: opening \"" + output_ + "\"",
+                              c.reason, "end: exit code 0: finished", "!tag step: the movie box"});
+    }
     EXPECT_EQ(pwtest::ReadFileBytes(output_), c.replacement) << "the file was changed";
     EXPECT_EQ(pwtest::FileExists(output_), !c.replacement.empty());
   }
@@ -314,20 +338,21 @@ TEST_F(LogTest, EveryRetryOnAHeldFileIsALineWithItsError) {
   struct Case {
     const char* name;
     std::string access, share;
-    uint32_t ms;
+    bool untilTheEnd;  // the holder keeps the file until the bridge has ended; else until the
+                       // run log shows the bridge retrying
     std::vector<std::string> lines;
   } cases[] = {
       {"held from the open, past the bound",
        "r",
        "r",
-       4000,
+       true,
        {"tag step: opening",
         "held: open \"%s\": error 32 (sharing violation: another program has the file open); "
         "try 2 in 1 ms",
         "held: open \"%s\": error 32 (sharing violation: another program has the file open); "
         "try 3 in 2 ms",
         "held: open \"%s\": error 32 (sharing violation: another program has the file open); "
-        "gave up after 27 tries and 2000 ms of waiting",
+        "gave up after ",
         "tag step: the file is refused and left as it was: it cannot be opened for reading and "
         "writing: it is missing, not a file on a disk, read-only or held by another program, "
         "error 32 (sharing violation: another program has the file open)",
@@ -335,7 +360,7 @@ TEST_F(LogTest, EveryRetryOnAHeldFileIsALineWithItsError) {
       {"held from the rename for a moment",
        "r",
        "rw",
-       300,
+       false,
        {"tag step: the movie box is written back",
         "held: replace \"%s\": error 5 (access denied); try 2 in 1 ms",
         "tag step: the file is rewritten with the movie box first", "end: exit code 0: finished",
@@ -346,12 +371,19 @@ TEST_F(LogTest, EveryRetryOnAHeldFileIsALineWithItsError) {
     SetUp();
     const std::string event = busytest::NewEventName();
     pwtest::Program holder;
-    ASSERT_TRUE(holder.Start(busytest::HoldCommand(output_, c.access, c.share, c.ms, event)));
-    const LoggedRun run =
-        RunLogged(pwtest::Request(output_, 1, TagBlock()) + pwtest::PcmCommand(pwtest::Tone(0.2)) +
-                      pwtest::FinishCommand(),
-                  busytest::Announcing(work_ + "\\aac.log", event), logPath_);
+    ASSERT_TRUE(
+        holder.Start(busytest::HoldUntilReleasedCommand(output_, c.access, c.share, event)));
+    LoggedRun run;
+    {
+      std::unique_ptr<busytest::ReleaseOnRetry> release;
+      if (!c.untilTheEnd) release = std::make_unique<busytest::ReleaseOnRetry>(logPath_, event);
+      run = RunLogged(pwtest::Request(output_, 1, TagBlock()) +
+                          pwtest::PcmCommand(pwtest::Tone(0.2)) + pwtest::FinishCommand(),
+                      busytest::Announcing(work_ + "\\aac.log", event), logPath_);
+      busytest::ReleaseHolder(event);
+    }
     EXPECT_TRUE(holder.Wait(15000));
+    EXPECT_EQ(holder.ExitCode(), 0u) << "the holder was not let go, or could not take the file";
     EXPECT_EQ(run.exitCode, kExitSuccess);
     std::vector<std::string> wanted;
     for (std::string line : c.lines) {
@@ -360,6 +392,40 @@ TEST_F(LogTest, EveryRetryOnAHeldFileIsALineWithItsError) {
       wanted.push_back(line);
     }
     ExpectLines(run.lines, wanted);
+  }
+}
+
+// A folder where the output should be: the plug-in cannot create the file, the cancel does not
+// wait for a holder that is not there (access denied on a folder is final) and removes nothing,
+// and a finish has no result; the folder stays.
+TEST_F(LogTest, AFolderAtTheOutputIsNeitherWaitedForNorRemoved) {
+  ASSERT_FALSE(pwtest::PreparePluginDirectory("log-plugin").empty());
+  const std::string quoted = "\"" + output_ + "\"";
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancel" : "finish");
+    SetUp();
+    ASSERT_TRUE(CreateDirectoryA(output_.c_str(), nullptr));
+    BridgeOptions options = pwtest::WithPlugin(work_ + "\\aac.log");
+    options.env.push_back({kVariable, logPath_});
+    Bridge bridge;
+    ASSERT_TRUE(bridge.Start(options));
+    bridge.Send(pwtest::Request(output_, 1, TagBlock()) + pwtest::PcmCommand(pwtest::Tone(0.1)) +
+                (cancel ? pwtest::CancelCommand() : pwtest::FinishCommand()));
+    bridge.CloseInput();
+    EXPECT_EQ(bridge.ReceiveRest(30000), pwtest::kReadyAndAck);
+    ASSERT_TRUE(bridge.Wait(30000));
+    EXPECT_EQ(bridge.ExitCode(), kExitFailure);
+    EXPECT_LE(pwtest::TracedNaming(bridge, "kernel32.DeleteFileA", output_).size(), 1u);
+    const std::vector<std::string> lines = LinesOf(logPath_, bridge.ProcessId());
+    ExpectLines(lines, {"output: " + quoted + " is a folder",
+                        cancel ? "cancel: the output path " + quoted + " is left as it is: it is a "
+                                 "folder"
+                               : "finish: the plug-in made no output file at " + quoted +
+                                     ": it is a folder; no tag step",
+                        "!held:"});
+    EXPECT_EQ(GetFileAttributesA(output_.c_str()) & FILE_ATTRIBUTE_DIRECTORY,
+              static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+    RemoveDirectoryA(output_.c_str());
   }
 }
 

@@ -16,9 +16,9 @@
 #   parent_msvc_abi   c_parent.c built with the MSVC ABI (clang-cl, lld-link, no mingw-w64
 #                     runtime) against pwparent.dll and an import library made from pwparent.def
 #                     (integrator_tests.py)
-pw_e2e_test(parent_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/parent_tests.cpp LIBS pw_parent
-  TIMEOUT 300)
-add_dependencies(parent_tests pw_fake_bridge)
+pw_e2e_test(parent_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/parent_tests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/import_hook.cpp LIBS pw_parent TIMEOUT 300)
+add_dependencies(parent_tests pw_fake_bridge pwdrive)
 
 add_executable(c_parent ${CMAKE_CURRENT_LIST_DIR}/c_parent.c)
 target_link_libraries(c_parent PRIVATE pipewright::parent_c advapi32)

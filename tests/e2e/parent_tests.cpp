@@ -14,6 +14,7 @@
 #include "parent/bridge_process.h"
 #include "parent/protocol.h"
 #include "tests/e2e/harness.h"
+#include "tests/e2e/import_hook.h"
 
 namespace {
 
@@ -438,6 +439,150 @@ TEST(ParentLibrary, TeardownCancelsWhatIsNotFinished) {
   pwtest::DeletePluginKey();
 }
 
+// A relative output path resolves in the plug-in's directory, where the bridge works: the
+// parent's own file of that name, in the parent's folder, is not the run's, and a run given up
+// after the status byte leaves it as it was (the bridge deletes its own file, in its directory).
+TEST(ParentLibrary, AGivenUpRunLeavesTheParentsOwnFileOfARelativeName) {
+  const std::string pluginDir = pwtest::PreparePluginDirectory("parent-relative-plugin");
+  ASSERT_FALSE(pluginDir.empty());
+  const std::string own = pwtest::MakeTempDir("parent-relative-own");
+  const std::string mine = "the parent's own song";
+  ASSERT_TRUE(pwtest::WriteFileBytes(own + "\\song.m4a", mine));
+  char before[MAX_PATH + 1] = {};
+  GetCurrentDirectoryA(sizeof before, before);
+  ASSERT_TRUE(SetCurrentDirectoryA(own.c_str()));
+  const std::string tone = pwtest::Tone(0.1);
+  bool removed = true;
+  {
+    BridgeRun run;
+    ASSERT_TRUE(run.Start(RealBridge())) << run.LastError().message;
+    ASSERT_TRUE(run.SendRequest("song.m4a", 0, ""));
+    std::uint8_t status = 0xFF;
+    ASSERT_EQ(run.ReadStatus(30000, &status), ReadResult::Complete);
+    ASSERT_EQ(status, pw::kStatusReady);
+    ASSERT_TRUE(run.SendChunk(tone.data(), static_cast<std::uint32_t>(tone.size())));
+    run.Stop();  // given up: cancelled
+    removed = run.OutputRemoved();
+  }
+  SetCurrentDirectoryA(before);
+  EXPECT_FALSE(removed);
+  EXPECT_EQ(pwtest::ReadFileBytes(own + "\\song.m4a"), mine) << "the parent's own file";
+  EXPECT_FALSE(pwtest::FileExists(pluginDir + "\\song.m4a")) << "the bridge's, cancelled";
+  pwtest::DeletePluginKey();
+}
+
+// A parent that dies (killed, say, while it starts the bridge or waits for it) takes its bridge
+// with it: the bridge runs in a job that ends what it holds when its last handle closes. Here
+// pwdrive.exe is the parent, and the bridge a fake one that reads nothing and sleeps for two
+// minutes; pwdrive is killed while it waits for the status byte.
+TEST(ParentLibrary, TheBridgeGoesWithAParentThatDies) {
+  const std::string dir = pwtest::MakeTempDir("parent-dies");
+  const std::string bin = pwtest::BinDir();
+  pwtest::Program parent;
+  ASSERT_TRUE(parent.Start("\"" + bin + "\\pwdrive.exe\" --bridge \"" + bin +
+                               "\\fake_bridge.exe\" --timeout 120 --tone 1 \"" + dir +
+                               "\\out.m4a\"",
+                           {{"PW_FAKE_BRIDGE", "silent"}}));
+  // Until pwdrive has started its bridge.
+  std::vector<uint32_t> bridges;
+  for (int round = 0; bridges.empty() && round < 30000 && pwtest::ProcessRunning(parent.Id());
+       ++round) {
+    bridges = pwtest::ChildProcesses(parent.Id(), "fake_bridge.exe");
+    if (bridges.empty()) Sleep(1);
+  }
+  ASSERT_EQ(bridges.size(), 1u) << "pwdrive started no bridge";
+  HANDLE bridge = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, bridges[0]);
+  ASSERT_NE(bridge, nullptr);
+  BOOL inJob = FALSE;
+  EXPECT_TRUE(IsProcessInJob(bridge, nullptr, &inJob) && inJob) << "the bridge is in no job";
+  parent.Kill();
+  const DWORD waited = WaitForSingleObject(bridge, 30000);
+  if (waited != WAIT_OBJECT_0) pwtest::KillProcess(bridges[0]);
+  CloseHandle(bridge);
+  EXPECT_EQ(waited, static_cast<DWORD>(WAIT_OBJECT_0)) << "the bridge outlived its parent";
+}
+
+BOOL WINAPI AssignRefused(HANDLE, HANDLE);
+
+// Where the system makes a process in a job (PROC_THREAD_ATTRIBUTE_JOB_LIST: Windows 10, Wine),
+// the bridge is in its job from its first instruction, so that even a parent killed inside
+// CreateProcess takes it along: no later assignment is needed.
+TEST(ParentLibrary, TheBridgeIsMadeInItsJob) {
+  pwtest::ImportHook hook("kernel32.dll", "AssignProcessToJobObject",
+                          reinterpret_cast<void*>(&AssignRefused));
+  ASSERT_TRUE(hook.Installed());
+  BridgeRun run;
+  ASSERT_TRUE(run.Start(FakeBridge("silent"))) << run.LastError().message;
+  BOOL inJob = FALSE;
+  EXPECT_TRUE(IsProcessInJob(run.Process().Process(), nullptr, &inJob));
+  EXPECT_TRUE(inJob) << "only a later assignment would have put it there";
+  run.Stop();
+}
+
+// A parent that is itself in a job that takes no second one (Windows 7, which knows neither
+// nested jobs nor a process made in a job) starts the bridge all the same, outside a job of its
+// own: the whole run goes as without one, and nothing stays suspended. So does a parent that
+// cannot make a job at all.
+BOOL WINAPI AssignRefused(HANDLE, HANDLE) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+HANDLE WINAPI NoJob(LPSECURITY_ATTRIBUTES, LPCWSTR) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return nullptr;
+}
+// Windows before 10 knows no PROC_THREAD_ATTRIBUTE_JOB_LIST, which makes a process in a job.
+pwtest::ImportHook* g_update = nullptr;
+BOOL WINAPI NoJobList(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags, DWORD_PTR attribute,
+                      PVOID value, SIZE_T size, PVOID previous, PSIZE_T returned) {
+  if (attribute == 0x0002000D) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  return g_update->Original<decltype(&UpdateProcThreadAttribute)>()(list, flags, attribute, value,
+                                                                    size, previous, returned);
+}
+
+TEST(ParentLibrary, WithoutAJobTheBridgeRunsAllTheSame) {
+  const std::string dir = pwtest::PreparePluginDirectory("parent-nojob");
+  ASSERT_FALSE(dir.empty());
+  const std::string tone = pwtest::Tone(0.1);
+  struct Case {
+    const char* name;
+    const char* function;
+    void* replacement;
+  } cases[] = {
+      {"the job refuses the bridge", "AssignProcessToJobObject",
+       reinterpret_cast<void*>(&AssignRefused)},
+      {"no job can be made", "CreateJobObjectW", reinterpret_cast<void*>(&NoJob)},
+  };
+  pwtest::ImportHook noJobList("kernel32.dll", "UpdateProcThreadAttribute",
+                               reinterpret_cast<void*>(&NoJobList));
+  ASSERT_TRUE(noJobList.Installed());
+  g_update = &noJobList;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pwtest::ImportHook hook("kernel32.dll", c.function, c.replacement);
+    ASSERT_TRUE(hook.Installed());
+    const std::string out = dir + "\\nojob.m4a";
+    BridgeRun run;
+    ASSERT_TRUE(run.Start(RealBridge())) << run.LastError().message;
+    BOOL inJob = TRUE;
+    EXPECT_TRUE(IsProcessInJob(run.Process().Process(), nullptr, &inJob));
+    EXPECT_FALSE(inJob);
+    ASSERT_TRUE(run.SendRequest(out, 0, ""));
+    std::uint8_t status = 0xFF;
+    ASSERT_EQ(run.ReadStatus(30000, &status), ReadResult::Complete) << "the bridge never ran";
+    ASSERT_TRUE(run.SendChunk(tone.data(), static_cast<std::uint32_t>(tone.size())));
+    ASSERT_TRUE(run.SendFinish());
+    std::uint32_t code = 1;
+    ASSERT_TRUE(run.AwaitExit(30000, &code));
+    EXPECT_EQ(code, pwtest::kExitSuccess);
+  }
+  g_update = nullptr;
+  pwtest::DeletePluginKey();
+}
+
 // Given up before the request has gone, the bridge is ended at once: closing the pipe instead
 // would have it show "Data transfer KEELxxx.DLL -> PIPEWRIGHT.EXE failed" and wait for a click.
 TEST(ParentLibrary, TeardownBeforeTheRequestEndsTheBridgeWithoutAMessage) {
@@ -475,6 +620,9 @@ TEST(ParentLibrary, RefusedBeforeAnythingIsSent) {
        ERROR_FILENAME_EXCED_RANGE, "318 bytes"},
       {"261 bytes", base + std::string(261 - base.size() - 4, 'p') + ".m4a",
        ERROR_FILENAME_EXCED_RANGE, "at most 260"},
+      // The record takes 260 bytes; Windows' ANSI file calls take 259 characters and a zero.
+      {"260 bytes", base + std::string(260 - base.size() - 4, 'p') + ".m4a",
+       ERROR_FILENAME_EXCED_RANGE, "at most 259"},
       {"empty", "", ERROR_INVALID_NAME, "empty"},
       {"Config", "Config", ERROR_INVALID_NAME, "SendConfigRequest"},
       {"a zero byte", std::string("a\0b.m4a", 7), ERROR_INVALID_NAME, "zero byte"},

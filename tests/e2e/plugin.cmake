@@ -16,7 +16,7 @@ pw_e2e_test(plugin_tests TIMEOUT 600 SOURCES
   ${PW_PLUGIN_TEST_DIR}/plugin_run_test.cpp
   ${PW_PLUGIN_TEST_DIR}/plugin_late_test.cpp
   ${PW_PLUGIN_TEST_DIR}/plugin_audio_test.cpp)
-add_dependencies(plugin_tests aac_noprimary aac_noready)
+add_dependencies(plugin_tests aac_noprimary aac_noready pw_holder)
 
 pw_e2e_file_check(plugin_tests PW_PLUGIN_ARTIFACTS plugin_files
   ${CMAKE_CURRENT_LIST_DIR}/plugin_files.py 120)

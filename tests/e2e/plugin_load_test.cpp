@@ -2,6 +2,7 @@
 // through the registry value, and a plug-in that is missing or lacks an export.
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -46,41 +47,82 @@ TEST_F(PluginTest, RegistryValueWithAndWithoutTrailingBackslash) {
   }
 }
 
-// Removes a file at the end of the scope, whatever the test did.
+// Removes files (and then folders) at the end of the scope, whatever the test did.
 struct RemoveOnExit {
   std::vector<std::string> paths;
+  std::vector<std::string> folders;
   ~RemoveOnExit() {
     for (const std::string& path : paths) DeleteFileA(path.c_str());
+    for (const std::string& folder : folders) RemoveDirectoryA(folder.c_str());
   }
 };
 
-// An empty value, a missing value and a missing key all mean the root of the current drive:
-// "\aac.dll" is loaded and the root becomes the current directory.
-TEST_F(PluginTest, NoUsableRegistryValueMeansRootOfCurrentDrive) {
+// Where the registry names no directory, or names one only relative to the current directory or
+// drive, nothing is loaded and no directory is made current, although an aac.dll lies in the
+// root of the current drive, in the bridge's current folder and in a folder of that name: a
+// drive's root or a share may hold a file that anyone put there. Status 1, exit -1, no message;
+// the run log says which case it was.
+TEST_F(PluginTest, NoFullDirectoryInTheRegistryLoadsNothing) {
+  BridgeOptions options = pwtest::WithPlugin(logPath_);
+  options.workingDir = pwtest::MakeTempDir("plugin-plantcwd");
+  const std::string root = options.workingDir.substr(0, 3);  // "X:\"
+  ASSERT_EQ(root.substr(1), ":\\");
+  RemoveOnExit cleanup;
+  const std::string planted = pwtest::BinDir() + "\\aac.dll";
+  for (const std::string& folder : {root + "pwplant", options.workingDir + "\\pwplant"}) {
+    CreateDirectoryA(folder.c_str(), nullptr);
+    cleanup.folders.push_back(folder);
+  }
+  for (const std::string& dll : {root + "aac.dll", root + "pwplant\\aac.dll",
+                                 options.workingDir + "\\aac.dll",
+                                 options.workingDir + "\\pwplant\\aac.dll"}) {
+    ASSERT_TRUE(pwtest::CopyFileTo(planted, dll)) << dll;
+    cleanup.paths.insert(cleanup.paths.begin(), dll);
+  }
   struct Case {
     const char* name;
     void (*prepare)();
+    const char* why;
   } cases[] = {
-      {"empty value", [] { pwtest::SetPluginDirectory(""); }},
+      {"empty value", [] { pwtest::SetPluginDirectory(""); }, "the value is empty"},
       {"missing value",
        [] {
          pwtest::SetPluginDirectory("C:\\");
          pwtest::DeletePluginDirectoryValue();
-       }},
-      {"missing key", [] { pwtest::DeletePluginKey(); }},
+       },
+       "the value is missing or cannot be read"},
+      {"missing key", [] { pwtest::DeletePluginKey(); }, "the key cannot be opened"},
+      {"261 characters or more", [] { pwtest::SetPluginDirectory("C:\\" + std::string(300, 'd')); },
+       "the value is 261 bytes or longer"},
+      {"a name", [] { pwtest::SetPluginDirectory("pwplant"); }, "not a full path"},
+      {"the current drive's root", [] { pwtest::SetPluginDirectory("\\"); }, "not a full path"},
+      {"a folder of the current drive's root", [] { pwtest::SetPluginDirectory("\\pwplant"); },
+       "not a full path"},
+      {"unexpanded", [] { pwtest::SetPluginDirectory("%PWBIN%"); }, "not a full path"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BridgeOptions options = pwtest::WithPlugin(logPath_);
-    options.workingDir = pwtest::MakeTempDir("plugin-rootcwd");
-    const std::string root = options.workingDir.substr(0, 3);  // "X:\"
-    ASSERT_EQ(root.substr(1), ":\\");
-    // The plug-in sits at the root only for this case.
-    RemoveOnExit cleanup;
-    cleanup.paths = {root + "aac.dll", root + "pw-rootcase.m4a", logPath_};
-    ASSERT_TRUE(pwtest::CopyFileTo(pwtest::BinDir() + "\\aac.dll", root + "aac.dll"));
     c.prepare();
-    ExpectEncodeFrom(options, logPath_, "pw-rootcase.m4a", 0.2, root, "\\aac.dll");
+    DeleteFileA(logPath_.c_str());
+    const std::string runLog = scratch_ + "\\run.log";
+    DeleteFileA(runLog.c_str());
+    BridgeOptions logged = options;
+    logged.env.push_back({"PIPEWRIGHT_LOG", runLog});
+    pwtest::Bridge bridge;
+    ASSERT_TRUE(bridge.Start(logged));
+    bridge.Send(EncodeInput(options.workingDir + "\\out.m4a", {pwtest::Tone(0.01)}));
+    bridge.CloseInput();
+    const std::string received = bridge.ReceiveRest();
+    ASSERT_TRUE(bridge.Wait());
+    EXPECT_EQ(received, pwtest::kNotLoaded);
+    EXPECT_EQ(bridge.ExitCode(), kExitFailure);
+    EXPECT_TRUE(bridge.MessageBoxes().empty());
+    EXPECT_TRUE(pwtest::TracedWith(bridge, "LoadLibraryA", "aac.dll").empty()) << "a load tried";
+    EXPECT_TRUE(bridge.TracedCalls("kernel32.SetCurrentDirectoryA").empty());
+    EXPECT_TRUE(pwtest::ReadPluginLog(logPath_).lines.empty()) << "a planted aac.dll ran";
+    const std::string log = pwtest::ReadFileBytes(runLog);
+    EXPECT_NE(log.find(std::string(c.why)), std::string::npos) << log;
+    EXPECT_NE(log.find("; nothing is loaded"), std::string::npos) << log;
   }
 }
 
@@ -99,6 +141,19 @@ TEST_F(PluginTest, LoadFailureGivesStatusOneInBothModes) {
   };
   // Small enough to wait in the pipe when the bridge reads none of it.
   const std::string commands = pwtest::PcmCommand(pwtest::Tone(0.01)) + pwtest::FinishCommand();
+  // The bridge adds its three bits (SEM_FAILCRITICALERRORS, SEM_NOGPFAULTERRORBOX,
+  // SEM_NOOPENFILEERRORBOX) to the error mode its parent passed on. This process sets a bit of
+  // its own; what a child of it gets is what the system passes on (Windows: this process's mode;
+  // Wine: none), read from a program that only reports it.
+  const UINT ownMode = GetErrorMode();
+  SetErrorMode(ownMode | SEM_NOALIGNMENTFAULTEXCEPT);
+  pwtest::Program probe;
+  ASSERT_TRUE(probe.Start("\"" + pwtest::BinDir() + "\\pw_holder.exe\" errormode"));
+  ASSERT_TRUE(probe.Wait(30000));
+  const uint32_t passedOn = probe.ExitCode();
+  char expectedMode[16];
+  std::snprintf(expectedMode, sizeof expectedMode, "0x%04x",
+                passedOn | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   for (const Case& c : cases) {
     for (bool config : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (config ? ", configuration mode" : ", encoding mode"));
@@ -119,14 +174,14 @@ TEST_F(PluginTest, LoadFailureGivesStatusOneInBothModes) {
       EXPECT_EQ(run.result.exitCode, kExitFailure);
       EXPECT_TRUE(run.result.boxes.empty());
       std::vector<std::string> expected;
-      // With the error mode the bridge set first thing (Wine passes no error mode on from
-      // this process): SEM_FAILCRITICALERRORS, SEM_NOGPFAULTERRORBOX, SEM_NOOPENFILEERRORBOX.
-      if (c.loadedLine != nullptr)
-        expected.push_back(std::string(c.loadedLine) + " errormode=0x8003");
+      if (c.loadedLine != nullptr) {
+        expected.push_back(std::string(c.loadedLine) + " errormode=" + expectedMode);
+      }
       EXPECT_EQ(run.log.lines, expected) << Join(run.log.lines);
       EXPECT_FALSE(pwtest::FileExists(dir + "\\out.m4a"));
     }
   }
+  SetErrorMode(ownMode);
 }
 
 }  // namespace

@@ -143,7 +143,15 @@ TEST_F(PluginTest, MissingInterfaceSkipsOnlyItsCalls) {
     PluginRun run =
         RunWithPlugin(EncodeInput(out, chunks, pwtest::FinishCommand(), 1, pwtest::TagBlock(tags)),
                       log, pwtest::WithPlugin(log, c.option));
-    ExpectFinished(run);
+    if (std::string(c.option) == "no-outputfile") {
+      // Given no path, the plug-in made no file: the finish is acknowledged, but the run made
+      // nothing, and ends with -1.
+      EXPECT_EQ(run.result.output, pwtest::kReadyAndAck);
+      EXPECT_EQ(run.result.exitCode, kExitFailure);
+      EXPECT_FALSE(pwtest::FileExists(out));
+    } else {
+      ExpectFinished(run);
+    }
 
     std::vector<std::string> expected = SetupCalls(dir, out);
     expected.insert(expected.end(),

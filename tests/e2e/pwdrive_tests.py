@@ -341,7 +341,7 @@ class Refusals(Case):
     def test_output_path_over_260_bytes_is_refused_never_cut(self):
         wavfile = self.write("in.wav", plain_wav(pcm(0.1)))
         base = winpath(self.dir) + "\\"
-        for length, accepted in [(260, True), (261, False), (400, False)]:
+        for length, accepted in [(259, True), (260, False), (261, False), (400, False)]:
             with self.subTest(length=length):
                 target = base + "d" * (length - len(base) - 4) + ".m4a"
                 self.assertEqual(len(target), length)
@@ -351,6 +351,8 @@ class Refusals(Case):
                 if accepted:
                     self.assertEqual(r.rc, 0, r)
                     self.assertEqual(self.wire()["record"], record_of(target))
+                elif length == 260:  # the record takes it, Windows' file calls do not
+                    self.assertRefused(r, "is 260 characters long", "at most 259")
                 else:
                     self.assertRefused(r, f"is {length} bytes long", "at most 260")
 

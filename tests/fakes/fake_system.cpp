@@ -1,6 +1,9 @@
 #include "tests/fakes/fake_system.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/system.h"
@@ -78,6 +81,37 @@ bool RemoveFile(const char* path, std::uint32_t* error) {
   Log("RemoveFile ", path);
   if (g_system.removeError != 0 && error != nullptr) *error = g_system.removeError;
   return g_system.removeError == 0;
+}
+
+bool MessagesCanBeSeen() {
+  Log("MessagesCanBeSeen");
+  return g_system.windowStationVisible;
+}
+
+FileFacts LookAtFile(const char* path) {
+  Log("LookAtFile ", path);
+  if (fake::Recording()) g_system.lookedAt.emplace_back(path);
+  auto scripted = g_system.fileFacts.find(path);
+  if (scripted != g_system.fileFacts.end() && !scripted->second.empty()) {
+    FileFacts facts = scripted->second.front();
+    if (scripted->second.size() > 1) scripted->second.erase(scripted->second.begin());
+    return facts;
+  }
+  FileFacts facts;
+  struct stat info = {};
+  if (::stat(path, &info) != 0) {
+    facts.kind = errno == ENOENT || errno == ENOTDIR ? FileFacts::Kind::kMissing
+                                                     : FileFacts::Kind::kUnknown;
+    facts.error = errno == ENOENT || errno == ENOTDIR ? 2 : 5;
+    return facts;
+  }
+  facts.kind = S_ISDIR(info.st_mode) ? FileFacts::Kind::kFolder : FileFacts::Kind::kFile;
+  facts.volume = static_cast<std::uint32_t>(info.st_dev);
+  facts.index = static_cast<std::uint64_t>(info.st_ino);
+  facts.writeTime = static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000000000u +
+                    static_cast<std::uint64_t>(info.st_mtim.tv_nsec);
+  facts.size = static_cast<std::uint64_t>(info.st_size);
+  return facts;
 }
 
 bool OpenMachineKey(const char* subkey, RegistryKey* key) {

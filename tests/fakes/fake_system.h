@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/system.h"
+
 namespace pw::fake {
 
 struct SystemFake {
@@ -37,9 +39,15 @@ struct SystemFake {
 
   std::vector<std::uint32_t> keptFromChildProcesses;  // handles whose inheritance was cleared
   std::vector<std::pair<std::string, std::string>> messages;  // text, caption
+  bool windowStationVisible = true;  // false: a service's station, where no one sees a box
   std::vector<std::string> removedFiles;
   const char* removedFileAddress = nullptr;  // where the last path handed to RemoveFile was
   std::uint32_t removeError = 0;             // not 0: RemoveFile fails with this error
+  // LookAtFile: a scripted answer for a path (the last one stays), else what the real file
+  // system says (stat: device, inode, modification time, size), where the native tests and the
+  // fake plug-in make their files.
+  std::map<std::string, std::vector<sys::FileFacts>> fileFacts;
+  std::vector<std::string> lookedAt;
 
   // HKLM registry: whether the key opens, and the raw bytes of the value (none: missing).
   bool keyExists = true;

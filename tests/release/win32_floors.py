@@ -18,7 +18,9 @@ WIN7 = (6, 1)
 _BY_FLOOR = {
     "kernel32.dll": {
         XP: """
-            AddVectoredExceptionHandler CloseHandle CompareFileTime CreateEventA CreateEventW CreateFileA
+            AddVectoredExceptionHandler AssignProcessToJobObject CloseHandle CompareFileTime
+            CreateEventA CreateEventW CreateFileA CreateJobObjectW GetFileInformationByHandle
+            IsProcessInJob SetInformationJobObject
             CreateFileW CreateNamedPipeW CreatePipe CreateProcessA CreateProcessW CreateSemaphoreA CreateThread
             DeleteCriticalSection DeleteFileA DisableThreadLibraryCalls DuplicateHandle
             EnterCriticalSection ExitProcess FlushFileBuffers FormatMessageA FormatMessageW

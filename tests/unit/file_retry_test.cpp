@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <numeric>
 #include <string>
@@ -22,18 +23,27 @@ using ::testing::IsEmpty;
 constexpr std::uint32_t kHeld = 32;    // the sharing violation of Windows
 constexpr std::uint32_t kMissing = 2;  // a file that is not there: nothing to wait for
 
-// A run of the loop over scripted answers, the last one repeated; the waits it asked for.
+// A run of the loop over scripted answers, the last one repeated; the waits it asked for. The
+// clock moves only by the sleeps, each lasting what it was asked for or, with a tick as on
+// Windows (about 15.6 ms), the next whole tick at least.
 struct Tries {
-  explicit Tries(std::vector<std::uint32_t> scripted) : answers(std::move(scripted)) {}
+  explicit Tries(std::vector<std::uint32_t> scripted, double tickMs = 0)
+      : answers(std::move(scripted)), tick(tickMs) {}
   std::vector<std::uint32_t> answers;
+  double tick;
   std::vector<std::uint32_t> sleeps;
   std::size_t tries = 0;
+  double nowMs = 1000;  // the clock starts anywhere
 
   bool Go() {
     return RetryWhileHeld(
         "open", "song.m4a", [this] { return answers[std::min(tries++, answers.size() - 1)]; },
         [](std::uint32_t error) { return error == kHeld; },
-        [this](std::uint32_t ms) { sleeps.push_back(ms); });
+        [this](std::uint32_t ms) {
+          sleeps.push_back(ms);
+          nowMs += tick > 0 ? std::ceil(ms / tick) * tick : ms;
+        },
+        [this] { return static_cast<std::uint64_t>(nowMs); });
   }
   std::uint32_t Waited() const { return std::accumulate(sleeps.begin(), sleeps.end(), 0u); }
 };
@@ -100,6 +110,28 @@ TEST(FileRetry, GivesUpAfterTheBudget) {
   EXPECT_FALSE(run.Go());
   EXPECT_EQ(run.Waited(), kRetryBudgetMs);
   EXPECT_EQ(run.tries, run.sleeps.size() + 1);
+}
+
+// Where a sleep lasts a whole scheduler tick (Windows: about 15.6 ms, so a wait of 1 ms lasts 15.6),
+// the bound is still two seconds of time passed, not 27 tries: it ends once the time is up,
+// with fewer tries, and never runs on to 27 tries' worth of ticks.
+TEST(FileRetry, TheBoundIsTimePassedWhereASleepLastsATick) {
+  g_reports.clear();
+  SetRetryObserver(Record);
+  Tries run({kHeld}, 15.625);
+  EXPECT_FALSE(run.Go());
+  SetRetryObserver(nullptr);
+  const double passed = run.nowMs - 1000;
+  EXPECT_GE(passed, kRetryBudgetMs);
+  EXPECT_LT(passed, kRetryBudgetMs + kLongestRetryDelayMs) << "ran past the bound";
+  EXPECT_LT(run.tries, 27u) << "counted in tries, not in time";
+  ASSERT_FALSE(g_reports.empty());
+  EXPECT_EQ(g_reports.back().delayMs, 0u);
+  EXPECT_EQ(g_reports.back().waitedMs, static_cast<std::uint32_t>(passed));
+  // Where sleeps last what they were asked for, the same bound holds 27 tries.
+  Tries exact({kHeld});
+  exact.Go();
+  EXPECT_EQ(exact.tries, 27u);
 }
 
 // An observer hears of every try that found the file held, the last one with no wait after it.

@@ -67,11 +67,8 @@ TEST_F(PluginLocatorTest, DirectoryEndsInExactlyOneBackslash) {
       {std::string("D:\\enc\\\\\0", 9), true, "D:\\enc\\\\aac.dll"},
       {std::string("D:\\enc", 6), true, "D:\\enc\\aac.dll"},    // stored without its zero
       {std::string("D:\\e\0junk", 9), true, "D:\\e\\aac.dll"},  // ends at the first zero
-      {std::string("\0", 1), true, "\\aac.dll"},                // empty
-      {std::string(), true, "\\aac.dll"},                       // empty, no bytes at all
-      {std::nullopt, true, "\\aac.dll"},                        // value missing
-      {std::string("D:\\enc\0", 7), false, "\\aac.dll"},        // key missing
-      {std::string(300, 'x'), true, "\\aac.dll"},               // does not fit: read fails
+      {std::string("d:/enc\0", 7), true, "d:/enc\\aac.dll"},
+      {std::string("\\\\srv\\share\0", 13), true, "\\\\srv\\share\\aac.dll"},  // UNC
   };
   for (const Case& c : cases) {
     SetUp();
@@ -98,7 +95,7 @@ TEST_F(PluginLocatorTest, TrailByteBackslashIsNotTheDirectorysLastCharacter) {
       {true, "D:\\m\\\x95\x5C", "D:\\m\\\x95\x5C\\aac.dll"},                   // ...\表
       {true, "D:\\m\\\x95\x5C\\", "D:\\m\\\x95\x5C\\aac.dll"},                 // ...\表\ as it is
       {true, "D:\\m\\\x8A\xBF", "D:\\m\\\x8A\xBF\\aac.dll"},                   // ...\漢
-      {true, "\x83\x5C", "\x83\x5C\\aac.dll"},                                 // ソ alone
+      {true, "D:\\\x83\x5C", "D:\\\x83\x5C\\aac.dll"},                         // ソ alone
       {true, "D:\\\x95\x5C\x83\x5C", "D:\\\x95\x5C\x83\x5C\\aac.dll"},         // 表ソ
       {true, "D:\\a\x95", "D:\\a\x95\\aac.dll"},                               // lead byte last
       {false, "D:\\m\\\x95\x5C", std::string("D:\\m\\\x95\x5C") + "aac.dll"},  // code page 1252
@@ -122,14 +119,15 @@ TEST_F(PluginLocatorTest, OverlongDirectoriesFailWithoutCuttingTheText) {
   };
   // 260 characters and no backslash: no room for one. 253 plus a backslash: 254 characters,
   // and "aac.dll" makes 261, one too many. 252 plus a backslash makes exactly 260.
-  const Case cases[] = {{std::string(260, 'd'), false},
-                        {std::string(253, 'd') + "\\", false},
-                        {std::string(252, 'd') + "\\", true},
-                        {std::string(259, 'd') + "\\", false}};
+  const std::string drive = "D:\\";
+  const Case cases[] = {{drive + std::string(257, 'd'), false},
+                        {drive + std::string(250, 'd') + "\\", false},
+                        {drive + std::string(249, 'd') + "\\", true},
+                        {drive + std::string(256, 'd') + "\\", false}};
   for (const Case& c : cases) {
     SetUp();
     fake::System().registryValue = c.value + std::string(1, '\0');
-    Install(std::string(252, 'd') + "\\aac.dll");
+    Install(drive + std::string(249, 'd') + "\\aac.dll");
     PluginExports exports;
     EXPECT_EQ(PluginLocator::LoadPlugin(&exports), c.loadAttempted);
     EXPECT_EQ(Loaded() != "(none)", c.loadAttempted);
@@ -161,6 +159,54 @@ TEST_F(PluginLocatorTest, UnchangeableDirectoryStillTriesTheLibrary) {
   EXPECT_EQ(fake::System().currentDirectory, "C:\\start\\");
 }
 
+// Where the registry names no directory, or names one only relative to something (the current
+// directory or drive, the system's DLL search order), nothing is loaded and no directory is made
+// current: a drive's root, a share or the current folder may hold an aac.dll that anyone put
+// there. The run log says which case it was.
+TEST_F(PluginLocatorTest, NoFullDirectoryInTheRegistryLoadsNothing) {
+  struct Case {
+    const char* name;
+    bool keyExists;
+    std::optional<std::string> value;
+    const char* line;
+  } cases[] = {
+      {"key missing", false, std::string("D:\\enc\0", 7), "the key cannot be opened"},
+      {"value missing", true, std::nullopt, "the value is missing or cannot be read"},
+      {"empty", true, std::string("\0", 1), ": \"\": the value is empty"},
+      {"empty, no bytes at all", true, std::string(), "the value is empty"},
+      {"261 bytes without a zero", true, std::string(261, 'd'), "the value is 261 bytes or longer"},
+      {"300 bytes: the read fails", true, std::string(300, 'd'), "the value is 261 bytes or longer"},
+      {"a name", true, std::string("plugins\0", 8), ": \"plugins\": not a full path"},
+      {"unexpanded", true, std::string("%PWBIN%\0", 8), ": \"%PWBIN%\": not a full path"},
+      {"the current drive's root", true, std::string("\\\0", 2), "not a full path"},
+      {"root-relative", true, std::string("\\enc\0", 5), "not a full path"},
+      {"drive-relative", true, std::string("D:enc\0", 6), "not a full path"},
+      {"a drive alone", true, std::string("D:\0", 3), "not a full path"},
+      {"two backslashes alone", true, std::string("\\\\\0", 3), "not a full path"},
+      {"three backslashes", true, std::string("\\\\\\x\0", 5), "not a full path"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    fake::System().keyExists = c.keyExists;
+    fake::System().registryValue = c.value;
+    Install("\\aac.dll");  // planted where the old search would have looked
+    Install("aac.dll");
+    ASSERT_TRUE(runlog::Open("C:\\run.log", "pipewright"));
+    PluginExports exports;
+    EXPECT_FALSE(PluginLocator::LoadPlugin(&exports));
+    runlog::CloseForTesting();
+    EXPECT_FALSE(PluginLocator::DirectoryNamed());
+    EXPECT_EQ(Loaded(), "(none)");
+    EXPECT_EQ(fake::System().currentDirectory, "C:\\start\\") << "made current";
+    EXPECT_EQ(fake::System().openKeys, 0);
+    const std::string log = fake::System().appended["C:\\run.log"];
+    EXPECT_THAT(log, HasSubstr("plug-in: registry HKLM\\Software\\ahead\\shared, value AudioPlugIn"));
+    EXPECT_THAT(log, HasSubstr(c.line));
+    EXPECT_THAT(log, HasSubstr("; nothing is loaded"));
+  }
+}
+
 // With the run log on, the search says what it found and why nothing loaded.
 TEST_F(PluginLocatorTest, TheRunLogSaysWhyNothingLoaded) {
   struct Case {
@@ -170,11 +216,12 @@ TEST_F(PluginLocatorTest, TheRunLogSaysWhyNothingLoaded) {
   } cases[] = {
       {"no key", [](fake::SystemFake& s) { s.keyExists = false; },
        "plug-in: registry HKLM\\Software\\ahead\\shared, value AudioPlugIn: the key cannot be "
-       "opened; the directory stays \"\\\""},
+       "opened (missing or not readable); nothing is loaded"},
       {"a value too long", [](fake::SystemFake& s) { s.registryValue = std::string(300, 'd'); },
-       "value AudioPlugIn: the value is missing, too long or cannot be read"},
+       "value AudioPlugIn: the value is 261 bytes or longer, more than a directory can be; "
+       "nothing is loaded"},
       {"no room for the backslash",
-       [](fake::SystemFake& s) { s.registryValue = std::string(260, 'd') + '\0'; },
+       [](fake::SystemFake& s) { s.registryValue = "D:\\" + std::string(257, 'd') + '\0'; },
        "leaves no room for a backslash"},
       {"no room for aac.dll",
        [](fake::SystemFake& s) { s.registryValue = "C:\\" + std::string(250, 'd') + '\0'; },

@@ -36,8 +36,9 @@ using namespace pw::parent;
 
 const std::string kBlock = "tag-block-bytes";
 constexpr char kLogPath[] = "C:\\logs\\pipewright.log";
-// The registry names no directory: the plug-in is looked for in the root of the current drive.
-const std::string kLibrary = "\\aac.dll";
+// The plug-in's directory as the registry names it, and the library loaded from it.
+const std::string kPluginDirectory = "C:\\plugins\\";
+const std::string kLibrary = kPluginDirectory + "aac.dll";
 
 // The extra MP4 items read these five keys, which nothing else reads, and only once the output
 // file has opened: in the log they show that the extra items were written, and when.
@@ -60,6 +61,24 @@ std::string TagBlockOf(const std::map<std::string, std::string>& texts, std::uin
 
 class RunBridgeTest : public ::testing::Test {
  protected:
+  // What LookAtFile tells of a file that was at the output before the run, and of a new one.
+  static sys::FileFacts OlderFile() {
+    sys::FileFacts facts;
+    facts.kind = sys::FileFacts::Kind::kFile;
+    facts.volume = 0x1234ABCD;
+    facts.index = 77;
+    facts.writeTime = 133000000000000000u;
+    facts.size = 4096;
+    return facts;
+  }
+  static sys::FileFacts NewFile() {
+    sys::FileFacts facts = OlderFile();
+    facts.index = 78;
+    facts.writeTime += 50000000;
+    facts.size = 100;
+    return facts;
+  }
+
   void SetUp() override {
     runlog::CloseForTesting();
     fake::ResetLog();
@@ -67,6 +86,7 @@ class RunBridgeTest : public ::testing::Test {
     fake::ResetQuillcore();
     fake::ResetPlugin();
     PluginLocator::ResetForTesting();
+    fake::System().registryValue = kPluginDirectory + '\0';
     fake::InstallPlugin(kLibrary);
     fake::Plugin().writeMp4AtStop = true;
     fake::Quillcore().texts = {{tagkey::kTitle, "Caf\xE9"},
@@ -251,6 +271,7 @@ TEST_F(RunBridgeTest, ConfigLookalikesAreOutputPaths) {
     SetUp();
     SCOPED_TRACE(path);
     fake::Plugin().writeMp4AtStop = false;  // relative paths: no file in the test's folder
+    fake::System().fileFacts[path] = {sys::FileFacts{}, NewFile()};  // but the plug-in made one
     EXPECT_EQ(Run(Request(path, 0, "") + FinishCommand()), 0);
     EXPECT_EQ(fake::Plugin().path, path);
     EXPECT_FALSE(Has("Configure"));
@@ -273,13 +294,18 @@ TEST_F(RunBridgeTest, PluginLoadFailureSendsStatusOneWithoutMessage) {
   }
 }
 
-TEST_F(RunBridgeTest, UnsentStatusByteShowsSendFailed) {
+// The parent is gone before it learnt that the encoder is ready: no one takes the file the
+// plug-in began, so the encoder ends and that file goes, before the message box.
+TEST_F(RunBridgeTest, UnsentStatusByteEndsTheEncoderRemovesItsFileAndShowsSendFailed) {
   fake::System().outputLimit = 0;
   EXPECT_EQ(Run(Request(path_, 1, kBlock) + FinishCommand()), -1);
   EXPECT_EQ(fake::System().messages.at(0).first, kSendFailed);
   EXPECT_EQ(fake::System().messages.at(0).second, "Fatal Error");
-  EXPECT_FALSE(Has("Stop"));
-  EXPECT_FALSE(Has("ReadyToFinish"));
+  std::vector<std::string> steps = Steps();
+  std::vector<std::string> tail(steps.end() - 5, steps.end());
+  EXPECT_THAT(tail, ElementsAre("WritePipe 1", "Stop", "ReadyToFinish", "RemoveFile " + path_,
+                                "ShowMessage " + std::string(kSendFailed)));
+  EXPECT_FALSE(ExtraItemsWritten());
 }
 
 TEST_F(RunBridgeTest, TagsFlagDecidesBothTagPasses) {
@@ -337,17 +363,82 @@ TEST_F(RunBridgeTest, FailedAcknowledgementStillWritesExtraItems) {
   EXPECT_EQ(ItemsOfOutput().count(item::kAlbumArtist), 1u);
 }
 
-TEST_F(RunBridgeTest, BrokenPipeInCommandLoopEndsWithoutFinishing) {
+// A parent that goes away in the command loop leaves no unfinished file under the final name:
+// the encoder ends as for a cancel and the file it made goes; no acknowledgement, no message.
+TEST_F(RunBridgeTest, BrokenPipeInCommandLoopEndsTheEncoderAndRemovesItsFile) {
   for (std::size_t extra : {0, 1, 3}) {
     SetUp();
     const std::string base = Request(path_, 1, kBlock) + PcmCommand("abcd");
     EXPECT_EQ(Run(base + FinishCommand().substr(0, extra)), -1);
     EXPECT_EQ(fake::System().output, std::string("\x00", 1)) << "no acknowledgement";
-    EXPECT_FALSE(Has("Stop"));
-    EXPECT_FALSE(Has("ReadyToFinish"));
-    EXPECT_THAT(fake::System().removedFiles, IsEmpty());
+    std::vector<std::string> steps = Steps();
+    std::vector<std::string> tail(steps.end() - 3, steps.end());
+    EXPECT_THAT(tail, ElementsAre("Stop", "ReadyToFinish", "RemoveFile " + path_));
     EXPECT_THAT(fake::System().messages, IsEmpty());
+    EXPECT_FALSE(ExtraItemsWritten());
   }
+}
+
+// Only what this run made or rewrote is its own. What was at the output before the plug-in got
+// the path (looked at in the plug-in's directory, where a relative path resolves, and before
+// SetOutputPath) decides: an older file the plug-in never wrote (another program held it, as a
+// player does that shares reading and deletion only) is left by a cancel and by a parent that
+// went away, and a finish without a file of its own ends with -1 and no tag step. A file the
+// plug-in made or rewrote (the same file written since, or another in its place) is the run's.
+TEST_F(RunBridgeTest, OnlyAFileTheRunMadeOrRewroteIsRemovedOrTagged) {
+  const sys::FileFacts older = OlderFile();
+  sys::FileFacts written = older;
+  written.writeTime += 1;
+  sys::FileFacts resized = older;
+  resized.size += 1;
+  sys::FileFacts replaced = older;
+  replaced.index += 1;
+  sys::FileFacts folder;
+  folder.kind = sys::FileFacts::Kind::kFolder;
+  const sys::FileFacts missing;
+  struct Case {
+    const char* name;
+    sys::FileFacts before, after;
+    bool theRuns;
+  } cases[] = {
+      {"made", missing, NewFile(), true},
+      {"the older file written", older, written, true},
+      {"the older file resized", older, resized, true},
+      {"another file in its place", older, replaced, true},
+      {"the older file unchanged", older, older, false},
+      {"nothing", missing, missing, false},
+      {"a folder", folder, folder, false},
+  };
+  for (const Case& c : cases) {
+    for (const char* end : {"cancel", "parent gone", "finish"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + end);
+      SetUp();
+      fake::Plugin().writeMp4AtStop = false;
+      fake::System().fileFacts[path_] = {c.before, c.after};
+      const std::string ending = std::string(end) == "cancel" ? CancelCommand()
+                                 : std::string(end) == "finish" ? FinishCommand()
+                                                                : std::string();
+      const std::int32_t code = Run(Request(path_, 0, kBlock) + PcmCommand("abcd") + ending);
+      EXPECT_LT(IndexOf("ChangeDirectory " + kPluginDirectory), IndexOf("LookAtFile " + path_));
+      EXPECT_LT(IndexOf("LookAtFile " + path_), IndexOf("SetOutputPath " + path_));
+      EXPECT_EQ(fake::System().lookedAt.size(), 2u) << "before the plug-in, and at the end";
+      if (std::string(end) == "finish") {
+        EXPECT_EQ(code, c.theRuns ? 0 : -1);
+        EXPECT_THAT(fake::System().removedFiles, IsEmpty());
+      } else {
+        EXPECT_EQ(code, -1);
+        EXPECT_EQ(fake::System().removedFiles.size(), c.theRuns ? 1u : 0u);
+      }
+    }
+  }
+  // With the tags flag on, a finish whose file is not the run's has no tag step.
+  SetUp();
+  mp4test::WriteFile(path_, mp4test::BuildFile(mp4test::HandBuilt{}));
+  fake::Plugin().writeMp4AtStop = false;  // its create failed
+  const std::string untouched = mp4test::ReadFile(path_);
+  EXPECT_EQ(Run(Request(path_, 1, kBlock) + FinishCommand()), -1);
+  EXPECT_FALSE(ExtraItemsWritten());
+  EXPECT_EQ(mp4test::ReadFile(path_), untouched);
 }
 
 TEST_F(RunBridgeTest, OversizedChunkIsHandedOnInBufferSizedPieces) {
@@ -468,9 +559,10 @@ TEST_F(RunBridgeLogTest, AGoodRunSaysEveryStepOnceAndNothingOfTheAudioOrTheTags)
       "link: read handle 0x1A4, write handle 0x1B0",
       "request: path record \"" + path_ + "\" (",
       "request: tags flag 1 (tags on), tag block 9 bytes",
-      "plug-in: registry HKLM\\Software\\ahead\\shared, value AudioPlugIn: the value is missing",
-      "plug-in: loading \"\\aac.dll\"",
+      "plug-in: registry HKLM\\Software\\ahead\\shared, value AudioPlugIn: \"C:\\plugins\\\"",
+      "plug-in: loading \"C:\\plugins\\aac.dll\"",
       "plug-in: loaded, with both exports",
+      "output: \"" + path_ + "\" is not there yet",
       "encoder: set up and started",
       "status byte 0 (ready) sent",
       "plug-in tags (UTF-8: the path ends in .m4a): Title 12 bytes, Artist none,",
@@ -574,7 +666,8 @@ TEST_F(RunBridgeLogTest, TheLinesNameWhyARunEnded) {
        {"request: the path record holds no terminating zero"}},
       {"the pipe broken inside a chunk",
        request + U32(0) + U32(100) + std::string(40, 'z'),
-       {"audio: 1 chunk, 40 bytes, largest 40 bytes; ",
+       {"audio: 1 chunk, 40 bytes, largest 40 bytes; ", "parent gone: the encoder has ended",
+        "parent gone: the output file \"" + path_ + "\" was deleted",
         "end: exit code -1 (0xFFFFFFFF): the pipe broke before a command word"}},
       {"cancel",
        request + CancelCommand(),
@@ -597,10 +690,63 @@ TEST_F(RunBridgeLogTest, TheLinesNameWhyARunEnded) {
   SetUp();
   fake::System().libraries.clear();
   EXPECT_EQ(RunLogged(request + FinishCommand()), -1);
-  EXPECT_EQ(Starting("plug-in: \"\\aac.dll\""),
-            "plug-in: \"\\aac.dll\" did not load: LoadLibraryA failed with error 126 (the module "
-            "was not found, or a DLL it needs)");
+  EXPECT_EQ(Starting("plug-in: \"C:\\plugins\\aac.dll\""),
+            "plug-in: \"C:\\plugins\\aac.dll\" did not load: LoadLibraryA failed with error 126 "
+            "(the module was not found, or a DLL it needs)");
   EXPECT_EQ(Starting("status byte"), "status byte 1 (the plug-in did not load) sent");
+  // An older file the plug-in could not write: left by the cancel, and no result of a finish.
+  for (const std::string& end : {CancelCommand(), FinishCommand()}) {
+    SetUp();
+    fake::Plugin().writeMp4AtStop = false;
+    fake::System().fileFacts[path_] = {OlderFile()};
+    RunLogged(request + end);
+    EXPECT_EQ(Starting("output: "), "output: \"" + path_ +
+                                        "\" is there already, a file of 4096 bytes: only if the "
+                                        "plug-in writes it does it count as this run's");
+    const std::string why =
+        "it is the file that was there before, unchanged: the plug-in did not write it";
+    if (end == CancelCommand()) {
+      EXPECT_EQ(Starting("cancel: the output"),
+                "cancel: the output path \"" + path_ + "\" is left as it is: " + why);
+    } else {
+      EXPECT_EQ(Starting("finish: the plug-in"), "finish: the plug-in made no output file at \"" +
+                                                     path_ + "\": " + why + "; no tag step");
+      EXPECT_EQ(Lines().back(),
+                "end: exit code -1 (0xFFFFFFFF): finished, but the plug-in made no output file");
+    }
+  }
+}
+
+// On a window station nobody sees (a service's, in session 0) a message box would never be
+// closed, and the bridge would never end: each of the three messages goes to the run log
+// instead, and the run ends with -1 at once.
+TEST_F(RunBridgeLogTest, NoMessageBoxWhereNoOneCouldSeeIt) {
+  struct Case {
+    const char* commandLine;
+    std::string input;
+    std::size_t outputLimit;
+    const char* text;
+  } cases[] = {
+      {"zz", "", SIZE_MAX, kConnectionFailed},
+      {"1a4 1b0", Request(path_, 1, "").substr(0, 100), SIZE_MAX, kReceiveFailed},
+      {"1a4 1b0", Request(path_, 1, "") + FinishCommand(), 0, kSendFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SetUp();
+    fake::System().windowStationVisible = false;
+    fake::System().outputLimit = c.outputLimit;
+    fake::System().environment[runlog::kVariable] = kLogPath;
+    fake::System().input = c.input;
+    EXPECT_EQ(RunBridge(c.commandLine), -1);
+    EXPECT_THAT(fake::System().messages, IsEmpty());
+    EXPECT_EQ(Starting("message box"),
+              "message box \"Fatal Error\" not shown: the window station is not visible (a "
+              "service's), so no one could close it: \"" +
+                  std::string(c.text) + "\"");
+    EXPECT_EQ(Lines().back(),
+              "end: exit code -1 (0xFFFFFFFF): no one could have closed a message box");
+  }
 }
 
 }  // namespace

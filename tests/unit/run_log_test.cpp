@@ -165,16 +165,17 @@ TEST_F(RunLogTest, ALogAlreadyThereIsAppendedTo) {
 }
 
 TEST_F(RunLogTest, RetriesAreHeardOnlyWhileTheLogIsOn) {
-  files::ReportRetry({"open", "C:\\out\\a.m4a", 32, 1, 1});
+  files::ReportRetry({"open", "C:\\out\\a.m4a", 32, 1, 1, 0});
   EXPECT_EQ(fake::System().appendCalls, 0u);
   ASSERT_TRUE(Open("C:\\run.log", "pipewright"));
-  files::ReportRetry({"open", "C:\\out\\a.m4a", 32, 1, 1});
-  files::ReportRetry({"replace", "C:\\out\\a.m4a", 5, 27, 0});
+  files::ReportRetry({"open", "C:\\out\\a.m4a", 32, 1, 1, 0});
+  // The time passed, not the waits asked for: on Windows a sleep lasts at least a tick.
+  files::ReportRetry({"replace", "C:\\out\\a.m4a", 5, 12, 0, 2011});
   const std::string text = Contents("C:\\run.log");
   EXPECT_THAT(text, HasSubstr("held: open \"C:\\out\\a.m4a\": error 32 (sharing violation: "
                               "another program has the file open); try 2 in 1 ms\n"));
   EXPECT_THAT(text, HasSubstr("held: replace \"C:\\out\\a.m4a\": error 5 (access denied); gave up "
-                              "after 27 tries and 2000 ms of waiting\n"));
+                              "after 12 tries in 2011 ms\n"));
   EXPECT_EQ(sys::CurrentCrashObserver() != nullptr, true) << "the crash observer is set";
 }
 
