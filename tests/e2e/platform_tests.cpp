@@ -101,8 +101,8 @@ TEST(Win32Files, TheRenameWithPosixSemanticsIsAskedForAsWindowsTakesIt) {
   const std::string source = target + ".pw1.tmp";
   ASSERT_TRUE(pwtest::WriteFileBytes(target, "older"));
   pw::files::FileApi& files = pw::files::System();
-  const pw::files::FileHandle temp = files.CreateTemporary(source.c_str());
-  ASSERT_NE(temp, pw::files::kNoFile);
+  pw::files::FileHandle temp = pw::files::kNoFile;
+  ASSERT_TRUE(files.CreateTemporary(source.c_str(), &temp));
   {
     ImportHook hook("kernel32.dll", "SetFileInformationByHandle",
                     reinterpret_cast<void*>(&TakeRename));
@@ -237,14 +237,13 @@ TEST(Win32Files, WhichErrorsOfTheThreeRetriedCallsCountAsHeld) {
         const std::string source = path + ".pw1.tmp";
         pw::files::FileHandle temp = pw::files::kNoFile;
         if (op == "replace") {
-          temp = files.CreateTemporary(source.c_str());
-          ASSERT_NE(temp, pw::files::kNoFile);
+          ASSERT_TRUE(files.CreateTemporary(source.c_str(), &temp));
         }
         g_faked = Faked{path, error, 1, 0};
         g_reports.clear();
         if (op == "open") {
-          const pw::files::FileHandle opened = files.OpenExisting(path.c_str(), true);
-          if (opened != pw::files::kNoFile) files.Close(opened);
+          pw::files::FileHandle opened = pw::files::kNoFile;
+          if (files.OpenExisting(path.c_str(), true, &opened)) files.Close(opened);
         } else if (op == "replace") {
           files.Replace(temp, source.c_str(), path.c_str());
           files.Close(temp);
