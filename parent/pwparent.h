@@ -139,8 +139,9 @@ void PWP_CALL pwp_destroy(pwp_run* run);
 
 int PWP_CALL pwp_start(pwp_run* run, const pwp_options* options);
 
-/* The request: a zero-terminated ANSI path of at most 260 bytes (a longer one is refused and
- * nothing is sent), the tags flag (0: no tags written) and the tag block (size 0 allowed). */
+/* The request: a zero-terminated ANSI path of at most 260 bytes and 259 characters, what
+ * Windows' ANSI file calls take (a longer one is refused and nothing is sent), the tags flag
+ * (0: no tags written) and the tag block (size 0 allowed). */
 int PWP_CALL pwp_send_request(pwp_run* run, const char* path, unsigned char tags_flag,
                               const void* tag_block, uint32_t tag_block_size);
 int PWP_CALL pwp_send_config_request(pwp_run* run);
@@ -177,19 +178,20 @@ void* PWP_CALL pwp_process(const pwp_run* run);
  * returns PWP_CANCELLED (a chunk may have gone in part), and so does every later call but the
  * teardown's (pwp_await_exit, pwp_stop, pwp_destroy), which ends the run as it ends one given
  * up: the bridge is sent a cancel and deletes its output, or is ended at once when a command
- * was cut short (then the teardown deletes what is at the output path, PWP_FLAG_OUTPUT_REMOVED).
- * pwp_cancel does not wait, and does not cut short a wait of the teardown (pwp_kill does).
- * PWP_OK; PWP_ERROR without a run. */
+ * was cut short (then the teardown deletes the run's file at the output path,
+ * PWP_FLAG_OUTPUT_REMOVED). pwp_cancel does not wait, and does not cut short a wait of the
+ * teardown (pwp_kill does). PWP_OK; PWP_ERROR without a run. */
 int PWP_CALL pwp_cancel(pwp_run* run);
 /* Ends the bridge now with kill_exit_code and returns without waiting for it to be gone, as
  * Python's Popen.kill() and libuv's uv_process_kill do, from any thread: a call blocked on the
  * run in another thread sees the bridge's end at once (a read PWP_CLOSED, a send PWP_ERROR),
- * and the teardown deletes an unfinished output. PWP_OK also when the bridge had ended already;
- * PWP_ERROR before the start. */
+ * and the teardown deletes the run's unfinished output. PWP_OK also when the bridge had ended
+ * already; PWP_ERROR before the start. */
 int PWP_CALL pwp_kill(pwp_run* run);
 
 /* What happened to the run, as bits:
- *   PWP_FLAG_OUTPUT_REMOVED   the teardown deleted a file the bridge left at the output path
+ *   PWP_FLAG_OUTPUT_REMOVED   the teardown deleted the run's file that the bridge left at the
+ *                             output path
  *   PWP_FLAG_KILLED           the bridge was ended: by pwp_kill, the stall limit, the deadline,
  *                             or the teardown when it did not end by itself
  *   PWP_FLAG_STALLED          ended by the stall limit

@@ -24,7 +24,7 @@ const char kUsage[] =
     "  INPUT    a WAV file holding PCM, 16-bit, stereo, 44,100 Hz (or raw PCM with\n"
     "           --raw); \"-\" reads standard input\n"
     "  OUTPUT   the file to encode to, normally .m4a; sent as a full path of at\n"
-    "           most 260 bytes\n"
+    "           most 259 characters (what Windows' file calls take)\n"
     "  --tone SECONDS     instead of INPUT: a sine of 440 Hz, as loud as half the\n"
     "                     full scale, on both channels, that pwdrive makes itself\n"
     "                     (at most 86400 s)\n"
