@@ -2,18 +2,9 @@
 
 #include <cstring>
 
-#include "runlog/run_log.h"
+#include "app/run_notes_lines.h"
 
 namespace pw::note {
-
-namespace {
-
-using runlog::LogLine;
-using runlog::NewLine;
-using runlog::On;
-using runlog::Write;
-
-}  // namespace
 
 void OpenLog() {
   runlog::OpenFromEnvironment("pipewright");

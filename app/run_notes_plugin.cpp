@@ -1,16 +1,12 @@
 // The run log's lines of the plug-in (app/run_notes.h): where it was looked for and what loaded,
 // the encoder's set-up, and the tags handed to it.
 #include "app/run_notes.h"
-#include "runlog/run_log.h"
+#include "app/run_notes_lines.h"
 
 namespace pw::note {
 
 namespace {
 
-using runlog::LogLine;
-using runlog::NewLine;
-using runlog::On;
-using runlog::Write;
 using Found = PluginPlace::Found;
 
 // Why the registry names no directory to load from; null when it names one.

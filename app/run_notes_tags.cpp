@@ -2,17 +2,12 @@
 // item, the movie box written back and the rewrite, with the MP4 editor's reason for whatever
 // failed.
 #include "app/run_notes.h"
+#include "app/run_notes_lines.h"
 #include "mp4/four_cc.h"
-#include "runlog/run_log.h"
 
 namespace pw::note {
 
 namespace {
-
-using runlog::LogLine;
-using runlog::NewLine;
-using runlog::On;
-using runlog::Write;
 
 // ": <reason> (box "<type>" at offset <n>; <detail>), error <n> (...)": what the editor said of
 // a failure.

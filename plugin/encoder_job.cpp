@@ -37,6 +37,7 @@ EncoderSetUp EncoderJob::Open(const PluginExports& exports, HostCallbacks& host,
   Query(instance_, kIidEncodeControl, &control_);
   if (control_ != nullptr) control_->Start(&status_);
 
+  // What the plug-in did not hand out, each part that stayed null.
   const struct {
     const void* part;
     EncoderPart name;

@@ -13,12 +13,12 @@ namespace pw {
 // that carry the run. The results of the plug-in's calls are not read, so which of these it did
 // not hand out is all the bridge can tell of the set-up.
 enum class EncoderPart : std::uint16_t {
-  kPrimary = 1u << 0,  // the primary audio object
-  kFactory = 1u << 1,  // IEncoderFactory
-  kEncoder = 1u << 2,  // the encoder object
-  kNegotiator = 1u << 3,
-  kConfig = 1u << 4,  // IEncoderConfig: the settings
-  kInstance = 1u << 5,
+  kPrimary = 1u << 0,      // the primary audio object
+  kFactory = 1u << 1,      // IEncoderFactory
+  kEncoder = 1u << 2,      // the encoder object
+  kNegotiator = 1u << 3,   // IFormatNegotiator
+  kConfig = 1u << 4,       // IEncoderConfig: the settings
+  kInstance = 1u << 5,     // the encoder instance
   kInput = 1u << 6,        // IEncoderInput: the audio
   kTextTags = 1u << 7,     // ITextTags
   kTrackNumber = 1u << 8,  // ITrackNumber

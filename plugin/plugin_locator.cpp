@@ -79,7 +79,7 @@ PluginPlace PluginLocator::FindPlugin() {
   place.directory = g_directory;
   place.found = FindPluginDirectory(place.value);
   if (place.found != Found::kLibrary) return place;
-  // Outcome not acted on: loading goes on either way (the place says so).
+  // Not acted on: loading goes on either way (the place says so).
   place.changeDirectoryFailed = !sys::ChangeDirectory(g_directory);
   const int length = std::snprintf(place.library, sizeof place.library, "%saac.dll", g_directory);
   if (length < 0 || static_cast<std::uint32_t>(length) > kMaxPathChars) {

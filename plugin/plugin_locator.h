@@ -15,11 +15,11 @@ struct PluginPlace {
   static constexpr std::uint32_t kPathBufferSize = 261;  // 260 characters and the zero
 
   enum class Found : std::uint8_t {
-    kLibrary,          // a full directory: `library` is what to load
-    kKeyNotOpened,     // the key is missing or not readable
-    kValueUnreadable,  // the value is missing or cannot be read
-    kValueTooLong,     // the value is 261 bytes or longer, more than a directory can be
-    kValueEmpty,
+    kLibrary,             // a full directory: `library` is what to load
+    kKeyNotOpened,        // the key is missing or not readable
+    kValueUnreadable,     // the value is missing or cannot be read
+    kValueTooLong,        // the value is 261 bytes or longer, more than a directory can be
+    kValueEmpty,          // the value is an empty text
     kNotAFullPath,        // neither a drive letter and a backslash nor \\server\share
     kNoRoomForBackslash,  // the directory lacks its last backslash and has no room for one
     kNoRoomForLibrary,    // the directory leaves no room for aac.dll in 260 bytes

@@ -629,7 +629,7 @@ TEST_F(RunBridgeLogTest, TheAudioLineCountsChunksBytesTheLargestAndBothTimes) {
 // the same order, gives the same answers and exit code and leaves the same file as before the log
 // existed; it reads no clock. With the log on, only the log's own calls come in addition.
 TEST_F(RunBridgeLogTest, OffOrUnopenableTheRunIsExactlyAsWithoutTheLog) {
-  struct Outcome {
+  struct RunFacts {
     std::int32_t code;
     std::string answers;
     std::vector<std::string> calls;
@@ -641,7 +641,7 @@ TEST_F(RunBridgeLogTest, OffOrUnopenableTheRunIsExactlyAsWithoutTheLog) {
     SetUp();
     if (how == 1) fake::System().unopenable.push_back(kLogPath);
     const std::uint64_t clock = fake::System().clockUs;
-    Outcome o;
+    RunFacts o;
     o.code = RunLogged(Request(path_, 1, "block") + PcmCommand("abcd") + U32(9) + PcmCommand("ef") +
                            FinishCommand(),
                        how != 0);
@@ -654,11 +654,11 @@ TEST_F(RunBridgeLogTest, OffOrUnopenableTheRunIsExactlyAsWithoutTheLog) {
     o.clockMoved = fake::System().clockUs - clock;
     return o;
   };
-  const Outcome unset = run(0), refused = run(1), on = run(2);
+  const RunFacts unset = run(0), refused = run(1), on = run(2);
   EXPECT_EQ(unset.clockMoved, 0u) << "the clock was read without the log";
   EXPECT_EQ(refused.clockMoved, 0u);
   EXPECT_GT(on.clockMoved, 0u);
-  for (const Outcome* o : {&refused, &on}) {
+  for (const RunFacts* o : {&refused, &on}) {
     EXPECT_EQ(o->code, unset.code);
     EXPECT_EQ(o->answers, unset.answers);
     EXPECT_EQ(o->calls, unset.calls);
