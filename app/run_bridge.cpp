@@ -10,8 +10,6 @@
 #include "plugin/encoder_job.h"
 #include "plugin/host_callbacks.h"
 #include "plugin/plugin_locator.h"
-#include "runlog/audio_summary.h"
-#include "runlog/run_log.h"
 #include "tags/mp4_extra_tags.h"
 #include "tags/plugin_tags.h"
 #include "tags/tag_set.h"
@@ -47,11 +45,11 @@ std::uint8_t* g_tagBlock = nullptr;
 std::int32_t Fatal(const char* text) {
   if (!sys::MessagesCanBeSeen()) {
     note::MessageUnseen(text);
-    return note::End(kExitFailure, "no one could have closed a message box");
+    return note::Exit(kExitFailure, "no one could have closed a message box");
   }
   note::Message(text);
   sys::ShowMessage(text, kFatalErrorCaption);
-  return note::End(kExitFailure, "the message box was closed");
+  return note::Exit(kExitFailure, "the message box was closed");
 }
 
 // Deletes the output file when this run made or rewrote it, and says why not otherwise: an older
@@ -82,26 +80,97 @@ bool ReceiveU32(const ParentLink& link, std::uint32_t* value, const char* record
   return whole;
 }
 
+// One data command's chunk as it came: its length, the bytes that arrived, the time in the
+// plug-in's Write. Nothing of it when its length did not arrive whole (the next command word
+// finds the broken pipe).
+struct Chunk {
+  bool announced = false;
+  std::uint32_t length = 0;
+  std::uint32_t arrived = 0;
+  std::uint64_t writeUs = 0;
+};
+
 // Receives one data command's chunk. A length above the chunk buffer is read and handed on in
 // pieces of at most one buffer, so no audio is lost and the stream stays in step; when the pipe
-// breaks, only the bytes that arrived are handed on. The audio summary counts and times it.
-void ReceiveChunk(const ParentLink& link, EncoderJob& job, runlog::AudioSummary& audio) {
-  std::uint32_t length = 0;
-  if (!ReceiveU32(link, &length)) return;  // noticed at the next command word
-  audio.Chunk(length);
-  std::uint32_t remaining = length;
+// breaks, only the bytes that arrived are handed on.
+Chunk ReceiveChunk(const ParentLink& link, EncoderJob& job) {
+  Chunk chunk;
+  chunk.announced = ReceiveU32(link, &chunk.length);
+  if (!chunk.announced) return chunk;
+  std::uint32_t remaining = chunk.length;
   do {
-    std::uint32_t piece = remaining < kChunkBufferSize ? remaining : kChunkBufferSize;
-    std::uint32_t got = link.ReceiveExact(g_chunk, piece);
-    audio.Waited();
+    const std::uint32_t piece = remaining < kChunkBufferSize ? remaining : kChunkBufferSize;
+    const std::uint32_t got = link.ReceiveExact(g_chunk, piece);
+    const std::uint64_t handed = note::Clock();
     if (got > 0 || piece == 0) job.Write(g_chunk, got);
-    audio.Wrote(got);
-    if (got < piece) {
-      audio.CutShort();
-      return;
-    }
+    chunk.writeUs += note::Clock() - handed;
+    chunk.arrived += got;
+    if (got < piece) return chunk;  // the pipe broke
     remaining -= piece;
   } while (remaining > 0);
+  return chunk;
+}
+
+void Count(const Chunk& chunk, AudioCounts* audio) {
+  if (!chunk.announced) return;
+  ++audio->chunks;
+  audio->bytes += chunk.arrived;
+  if (chunk.arrived > audio->largest) audio->largest = chunk.arrived;
+  audio->writeUs += chunk.writeUs;
+  if (chunk.arrived < chunk.length) {
+    audio->cutShort = true;
+    audio->cutArrived = chunk.arrived;
+    audio->cutAnnounced = chunk.length;
+  }
+}
+
+// How the command loop ended, and what it counted of the audio.
+struct CommandLoop {
+  enum class Ending : std::uint8_t { kFinish, kCancel, kParentGone };
+  Ending ending = Ending::kParentGone;
+  AudioCounts audio;
+};
+
+// Reads command words, handing each data command's chunk to the encoder, until a finish, a
+// cancel or a broken pipe. Unknown command words are skipped.
+CommandLoop ReceiveCommands(const ParentLink& link, EncoderJob& job) {
+  CommandLoop loop;
+  const std::uint64_t start = note::Clock();
+  std::uint32_t command = 0;
+  while (ReceiveU32(link, &command)) {
+    if (command == static_cast<std::uint32_t>(LinkCommand::FinishEncoding)) {
+      loop.ending = CommandLoop::Ending::kFinish;
+      break;
+    }
+    if (command == static_cast<std::uint32_t>(LinkCommand::CancelEncoding)) {
+      loop.ending = CommandLoop::Ending::kCancel;
+      break;
+    }
+    if (command == static_cast<std::uint32_t>(LinkCommand::PcmChunk)) {
+      Count(ReceiveChunk(link, job), &loop.audio);
+    } else {
+      ++loop.audio.skipped;
+      loop.audio.lastSkipped = command;
+    }
+  }
+  loop.audio.waitUs = note::Clock() - start - loop.audio.writeUs;
+  return loop;
+}
+
+// The five extra items, then the rewrite; each step noted as it ends (a held file's retries come
+// between).
+void TagStep(const EncodeRequest& request) {
+  note::TagStepOpening(request.outputPath);
+  const ExtraItems edit = Mp4ExtraTagWriter(request.tags, request.outputPath);
+  note::ExtraItemsSet(edit);
+  if (!edit.open.done) return;
+  const EditorStep rewrite = OptimizeTaggedFile(request.outputPath);
+  note::Rewritten(rewrite);
+}
+
+bool Acknowledge(const ParentLink& link) {
+  const std::uint8_t ack = kAcknowledgement;
+  return link.SendExact(&ack, 1) == 1;
 }
 
 }  // namespace
@@ -111,7 +180,7 @@ bool IsConfigRecord(const char record[kPathRecordSize]) {
 }
 
 std::int32_t RunBridge(const char* commandLine) {
-  runlog::OpenFromEnvironment("pipewright");  // off unless PIPEWRIGHT_LOG names a file
+  note::OpenLog();  // off unless PIPEWRIGHT_LOG names a file
   note::Start(commandLine);
   ParentLink link;
   if (!ParentLink::FromCommandLine(commandLine, &link)) {
@@ -156,8 +225,14 @@ std::int32_t RunBridge(const char* commandLine) {
 
   HostCallbacks& host = g_host.Build();  // count 0
   EncoderJob& job = g_job.Build();
+  // Where the plug-in is, then the library itself: the log names the library before its code
+  // first runs (DllMain), in case it never returns.
+  const PluginPlace place = PluginLocator::FindPlugin();
+  note::PluginFound(place);
   PluginExports exports;
-  const bool loaded = PluginLocator::LoadPlugin(&exports);
+  const PluginLoad load = PluginLocator::LoadPlugin(place, &exports);
+  note::PluginLoaded(place, load);
+  const bool loaded = load.Loaded();
   // What is at the output before the plug-in gets its path (in the plug-in's directory, where a
   // relative path resolves from now on): what the run may remove, and what counts as its result.
   sys::FileFacts before;
@@ -165,7 +240,10 @@ std::int32_t RunBridge(const char* commandLine) {
     before = sys::LookAtFile(request.outputPath);
     note::Before(request.outputPath, before);
   }
-  if (loaded) job.Open(exports, host, request.outputPath);
+  if (loaded) {
+    const EncoderSetUp setUp = job.Open(exports, host, request.outputPath);
+    note::EncoderOpened(setUp);
+  }
 
   const std::uint8_t status = loaded ? kStatusReady : kStatusPluginNotLoaded;
   const bool statusSent = link.SendExact(&status, 1) == 1;
@@ -179,67 +257,53 @@ std::int32_t RunBridge(const char* commandLine) {
     }
     return Fatal(kSendFailed);
   }
-  if (!loaded) return note::End(kExitFailure, "the plug-in did not load");
+  if (!loaded) return note::Exit(kExitFailure, "the plug-in did not load");
 
   if (request.configMode) {
     note::Settings();
     job.ShowSettings();
-    return note::End(kExitSuccess, "the plug-in's settings are done");
+    return note::Exit(kExitSuccess, "the plug-in's settings are done");
   }
 
   if (request.tagsFlag != 0) {
-    ApplyPluginTags(request.tags, request.outputPath, job.TextTags(), job.TrackNumber());
+    const PluginTagPass pass =
+        ApplyPluginTags(request.tags, request.outputPath, job.TextTags(), job.TrackNumber());
+    note::PluginTags(pass);
   }
 
-  const std::uint8_t ack = kAcknowledgement;
-  runlog::AudioSummary audio;  // counted in memory, logged once the loop has ended
-  audio.Start();
-  for (;;) {
-    std::uint32_t command = 0;
-    const bool received = ReceiveU32(link, &command);
-    audio.Waited();
-    if (!received) {
-      // The parent is gone: no one can use an unfinished file, so the run ends as a cancel does.
-      note::Audio(audio);
-      job.Finish();
+  const CommandLoop loop = ReceiveCommands(link, job);
+  note::Audio(loop.audio);
+  job.Finish();
+  switch (loop.ending) {
+    case CommandLoop::Ending::kParentGone:
+      // No one can use an unfinished file, so the run ends as a cancel does.
       note::EncoderEnded("parent gone");
       RemoveIfTheRuns(request.outputPath, before, "parent gone");
-      return note::End(kExitFailure,
-                       "the pipe broke before a command word: the parent closed it or went away");
+      return note::Exit(kExitFailure,
+                        "the pipe broke before a command word: the parent closed it or went away");
+    case CommandLoop::Ending::kCancel: {
+      note::EncoderEnded("cancel");
+      RemoveIfTheRuns(request.outputPath, before, "cancel");
+      const bool acknowledged = Acknowledge(link);
+      note::Acknowledgement(acknowledged);
+      return note::Exit(kExitFailure, "cancelled");
     }
-    switch (static_cast<LinkCommand>(command)) {
-      case LinkCommand::PcmChunk:
-        ReceiveChunk(link, job, audio);
-        break;
-      case LinkCommand::FinishEncoding:
-        note::Audio(audio);
-        job.Finish();
-        note::EncoderEnded("finish");
-        note::Acknowledgement(link.SendExact(&ack, 1) == 1);
-        {
-          // A finish counts only when the plug-in made its file: none, a folder or the older
-          // file as it was is no result, and no tag step touches what is not the run's.
-          const OutputChange change = CompareOutput(before, sys::LookAtFile(request.outputPath));
-          if (change == OutputChange::kMissing || change == OutputChange::kFolder ||
-              change == OutputChange::kUnchanged) {
-            note::NothingMade(request.outputPath, change);
-            return note::End(kExitFailure, "finished, but the plug-in made no output file");
-          }
-        }
-        if (request.tagsFlag != 0) Mp4ExtraTagWriter(request.tags, request.outputPath);
-        return note::End(kExitSuccess, "finished");
-      case LinkCommand::CancelEncoding:
-        note::Audio(audio);
-        job.Finish();
-        note::EncoderEnded("cancel");
-        RemoveIfTheRuns(request.outputPath, before, "cancel");
-        note::Acknowledgement(link.SendExact(&ack, 1) == 1);
-        return note::End(kExitFailure, "cancelled");
-      default:
-        audio.Skipped(command);  // unknown command words are skipped
-        break;
-    }
+    case CommandLoop::Ending::kFinish:
+      break;
   }
+  note::EncoderEnded("finish");
+  const bool acknowledged = Acknowledge(link);
+  note::Acknowledgement(acknowledged);
+  // A finish counts only when the plug-in made its file: none, a folder or the older file as it
+  // was is no result, and no tag step touches what is not the run's.
+  const OutputChange change = CompareOutput(before, sys::LookAtFile(request.outputPath));
+  if (change == OutputChange::kMissing || change == OutputChange::kFolder ||
+      change == OutputChange::kUnchanged) {
+    note::NothingMade(request.outputPath, change);
+    return note::Exit(kExitFailure, "finished, but the plug-in made no output file");
+  }
+  if (request.tagsFlag != 0) TagStep(request);
+  return note::Exit(kExitSuccess, "finished");
 }
 
 }  // namespace pw

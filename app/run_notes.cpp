@@ -2,18 +2,17 @@
 
 #include <cstring>
 
-#include "runlog/run_log.h"
+#include "app/run_notes_lines.h"
 
 namespace pw::note {
 
-namespace {
+void OpenLog() {
+  runlog::OpenFromEnvironment("pipewright");
+}
 
-using runlog::LogLine;
-using runlog::NewLine;
-using runlog::On;
-using runlog::Write;
-
-}  // namespace
+std::uint64_t Clock() {
+  return runlog::Clock();
+}
 
 void Start(const char* commandLine) {
   if (!On()) return;
@@ -121,11 +120,24 @@ void Settings() {
   Write(NewLine().Text("configuration mode: the plug-in's settings are open"));
 }
 
-void Audio(const runlog::AudioSummary& audio) {
+// "<n> chunks, <n> bytes, largest <n> bytes; in the plug-in's Write <s>, waiting on the pipe
+// <s>", then what was skipped or cut short, if anything.
+void Audio(const AudioCounts& audio) {
   if (!On()) return;
   LogLine line = NewLine();
-  line.Text("audio: ");
-  audio.Describe(line);
+  line.Text("audio: ").Number(audio.chunks).Text(audio.chunks == 1 ? " chunk, " : " chunks, ");
+  line.Number(audio.bytes).Text(" bytes, largest ").Number(audio.largest).Text(" bytes");
+  line.Text("; in the plug-in's Write ").Seconds(audio.writeUs);
+  line.Text(", waiting on the pipe ").Seconds(audio.waitUs);
+  if (audio.skipped > 0) {
+    line.Text("; ").Number(audio.skipped);
+    line.Text(audio.skipped == 1 ? " unknown command word" : " unknown command words");
+    line.Text(" skipped (the last: ").Number(audio.lastSkipped).Text(")");
+  }
+  if (audio.cutShort) {
+    line.Text("; the pipe broke inside the last chunk, after ").Number(audio.cutArrived);
+    line.Text(" of its ").Number(audio.cutAnnounced).Text(" bytes");
+  }
   Write(line);
 }
 
@@ -187,7 +199,7 @@ void Acknowledgement(bool sent) {
                               "pipe or went away"));
 }
 
-std::int32_t End(std::int32_t exitCode, const char* why) {
+std::int32_t Exit(std::int32_t exitCode, const char* why) {
   if (On()) {
     LogLine line = NewLine();
     line.Text("end: exit code ").ExitCode(static_cast<std::uint32_t>(exitCode));

@@ -1,8 +1,9 @@
-// Mp4ExtraTagWriter on MP4 files with the movie box last, natively, against the floor of any
-// durable rewrite of the same file on the same disk: one copy through a 1 MiB buffer beside it,
-// flushed, and renamed over it durably (the file itself is on the disk before either clock
-// starts). A plain copy is shown for reference. Timed side by side, alternating; medians.
-// Peak memory is measured per size in a fresh child process (ru_maxrss) for both operations.
+// The tag step (Mp4ExtraTagWriter, then OptimizeTaggedFile) on MP4 files with the movie box last,
+// natively, against the floor of any durable rewrite of the same file on the same disk: one copy
+// through a 1 MiB buffer beside it, flushed, and renamed over it durably (the file itself is on
+// the disk before either clock starts). A plain copy is shown for reference. Timed side by side,
+// alternating; medians. Peak memory is measured per size in a fresh child process (ru_maxrss) for
+// both operations.
 //
 //   tagging_bench <work folder> <file>...      figures for each file (its copies go in the folder)
 //   tagging_bench --one tag|copy <src> <dst>   one operation, for the peak-memory children
@@ -86,7 +87,7 @@ void SetTags() {
 void Tag(const std::string& path) {
   SetTags();
   pw::TagStore tags = pw::TagStore::Create();
-  pw::Mp4ExtraTagWriter(tags, path.c_str());
+  if (pw::Mp4ExtraTagWriter(tags, path.c_str()).open.done) pw::OptimizeTaggedFile(path.c_str());
 }
 
 double Seconds(std::chrono::steady_clock::time_point since) {
@@ -241,7 +242,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf(
-        "tagging %.1f MB (movie box %llu KiB): Mp4ExtraTagWriter %.3f s, copy %.3f s, copy renamed "
+        "tagging %.1f MB (movie box %llu KiB): tag step %.3f s, copy %.3f s, copy renamed "
         "over an existing file %.3f s; peak memory: tagging %ld KiB, copy %ld KiB\n",
         f.size / 1e6, static_cast<unsigned long long>(f.movieSize / 1024), f.tagSeconds,
         f.copySeconds, f.replaceSeconds, f.tagPeakKib, f.copyPeakKib);

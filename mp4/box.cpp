@@ -25,7 +25,7 @@ void Store64(std::uint8_t* p, std::uint64_t value) {
   Store32(p + 4, static_cast<std::uint32_t>(value));
 }
 
-bool ReadHeader(const std::uint8_t* p, std::uint64_t room, bool toEndAllowed, BoxHeader* header) {
+bool ReadHeader(const std::uint8_t* p, std::uint64_t room, SizeZero sizeZero, BoxHeader* header) {
   if (room < 8) return false;
   std::uint32_t size32 = Load32(p);
   header->type = Load32(p + 4);
@@ -37,7 +37,7 @@ bool ReadHeader(const std::uint8_t* p, std::uint64_t room, bool toEndAllowed, Bo
     header->headerSize = 16;
     header->largeSize = true;
   } else if (size32 == 0) {
-    if (!toEndAllowed) return false;
+    if (sizeZero != SizeZero::kToTheEnd) return false;
     header->size = room;
     header->headerSize = 8;
     header->toEnd = true;
@@ -103,7 +103,7 @@ bool ParseChildren(const std::uint8_t* p, std::size_t size, std::uint64_t at, Bo
       return true;
     }
     BoxHeader header;
-    if (!ReadHeader(p + done, room, false, &header)) {
+    if (!ReadHeader(p + done, room, SizeZero::kRefused, &header)) {
       return failure.Fail(Reason::kInnerBoxBroken, Load32(p + done + 4), at + done);
     }
     Kind kind = ChildKind(parent->kind, header.type);
@@ -155,7 +155,7 @@ std::uint64_t ContentSize(const Box& box) {
 bool ParseWhole(const std::uint8_t* bytes, std::size_t size, std::uint64_t at, Kind kind, Box* box,
                 FirstFailure& failure) {
   BoxHeader header;
-  if (!ReadHeader(bytes, size, false, &header) || header.size != size) {
+  if (!ReadHeader(bytes, size, SizeZero::kRefused, &header) || header.size != size) {
     return failure.Fail(Reason::kSizeNotAsFound, Load32(bytes + 4), at);
   }
   *box = Box{};
@@ -208,7 +208,7 @@ bool ParseLeaves(const std::uint8_t* bytes, std::size_t size, std::vector<Box>* 
   std::size_t at = 0;
   while (at < size) {
     BoxHeader header;
-    if (!ReadHeader(bytes + at, size - at, false, &header)) return false;
+    if (!ReadHeader(bytes + at, size - at, SizeZero::kRefused, &header)) return false;
     Box box;
     box.type = header.type;
     box.largeSize = header.largeSize;

@@ -8,18 +8,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "mp4/four_cc.h"
+
 namespace pw::mp4 {
 
 class FirstFailure;
-
-using FourCC = std::uint32_t;
-
-constexpr FourCC Type(const char (&name)[5]) {
-  return static_cast<FourCC>(static_cast<unsigned char>(name[0])) << 24 |
-         static_cast<FourCC>(static_cast<unsigned char>(name[1])) << 16 |
-         static_cast<FourCC>(static_cast<unsigned char>(name[2])) << 8 |
-         static_cast<FourCC>(static_cast<unsigned char>(name[3]));
-}
 
 // The box types the editor looks at.
 constexpr FourCC kFtyp = Type("ftyp");
@@ -93,10 +86,13 @@ struct BoxHeader {
   bool toEnd = false;  // size 0: the box runs to the end of the file
 };
 
+// Whether a box may have size 0, running to the end of the file: only at the top level.
+enum class SizeZero : std::uint8_t { kToTheEnd, kRefused };
+
 // Reads the header at p, where `room` bytes remain in the parent (the file, at the top level) and
 // at least min(room, 16) bytes can be read. False when the box is too small for its header or
-// does not fit in the room. Size 0 is accepted only when toEndAllowed.
-bool ReadHeader(const std::uint8_t* p, std::uint64_t room, bool toEndAllowed, BoxHeader* header);
+// does not fit in the room, and for size 0 unless `sizeZero` takes it to the end.
+bool ReadHeader(const std::uint8_t* p, std::uint64_t room, SizeZero sizeZero, BoxHeader* header);
 
 // Parses a whole movie box, header included, that starts at offset `at` of the file. False when
 // any box on the edited paths cannot be trusted: a size outside its parent, a box too small for

@@ -249,26 +249,27 @@ Handle Modify(const char* path, files::FileApi& fs, Outcome* outcome) {
     return kInvalidHandle;
   }
   files::FileHandle file = files::kNoFile;
-  const files::Status opened = fs.OpenExisting(path, true, &file);
+  const files::Status opened = fs.OpenExisting(path, files::Access::kReadWrite, &file);
   if (!opened) {
     failure.Report(failure.FailFile(Reason::kCannotOpenForWriting, opened), outcome);
     return kInvalidHandle;
   }
+  Handle handle = kInvalidHandle;
   try {
     auto session = std::make_unique<EditSession>();
     session->fs = &fs;
     session->file = file;
     if (LoadFile(fs, file, &session->loaded, session->failure)) {
-      failure.Report(true, outcome);
-      return session.release();
+      handle = session.release();
+    } else {
+      failure = session->failure;
     }
-    failure = session->failure;
   } catch (...) {
     failure.Fail(Reason::kMemory);
   }
-  fs.Close(file);
-  failure.Report(false, outcome);
-  return kInvalidHandle;
+  if (handle == kInvalidHandle) fs.Close(file);
+  failure.Report(handle != kInvalidHandle, outcome);
+  return handle;
 }
 
 bool SetItem(Handle file, const char* code, const void* value, std::size_t length,

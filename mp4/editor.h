@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mp4/four_cc.h"
 #include "mp4/reason.h"
 #include "platform/files.h"
 
@@ -24,7 +25,7 @@ constexpr std::uint64_t kNoOffset = ~std::uint64_t{0};
 // ReasonText gives the editor's words). Each call below fills one when given it.
 struct Outcome {
   Reason reason = Reason::kNone;
-  std::uint32_t box = 0;             // the type of the box it concerns (four bytes); 0: none
+  FourCC box = 0;                    // the type of the box it concerns; 0: none
   std::uint64_t offset = kNoOffset;  // where that box starts in the file
   const char* detail = nullptr;      // what the box holds that decides it (offset_table.h)
   std::uint32_t error = 0;           // the system's error code of a file call that failed

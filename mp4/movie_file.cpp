@@ -23,7 +23,7 @@ bool ScanTopLevel(files::FileApi& fs, files::FileHandle file, MovieFile* movieFi
         fs.ReadAt(file, at, bytes, room < 16 ? static_cast<std::size_t>(room) : 16);
     if (!read) return failure.FailFile(Reason::kReadFailed, read);
     BoxHeader header;
-    if (!ReadHeader(bytes, room, true, &header)) {
+    if (!ReadHeader(bytes, room, SizeZero::kToTheEnd, &header)) {
       return failure.Fail(Reason::kTopLevelBoxBroken, Load32(bytes + 4), at);
     }
     if (header.type == kMoov) {

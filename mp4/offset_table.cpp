@@ -63,7 +63,7 @@ const OffsetBox kOffsetBoxes[] = {
     {Type("iinf"), kNone, "meta", "item infos"},
     {Type("ipma"), kNone, "iprp", "item property associations: indexes"},
     {Type("tref"), kNone, "trak", "track references: track ids (QuickTime chapters among them)"},
-    {Type("chpl"), kNone, "udta", "Nero chapters: times"},
+    {Type("chpl"), kNone, "udta", "chapter list: the start time and title of each chapter"},
     {Type("tfdt"), kNone, "traf", "decode time of a fragment"},
     {Type("pdin"), kNone, "top level", "progressive download: rates and delays"},
     {Type("mdat"), kNone, "top level", "media data: what the offsets point at"},

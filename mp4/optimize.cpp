@@ -159,7 +159,7 @@ bool CopyBytes(files::FileApi& fs, files::FileHandle from, std::uint64_t fromOff
 
 bool Rewrite(const char* path, files::FileApi& fs, Cleanup& cleanup, bool* unchanged,
              FirstFailure& failure) {
-  const files::Status opened = fs.OpenExisting(path, false, &cleanup.source);
+  const files::Status opened = fs.OpenExisting(path, files::Access::kRead, &cleanup.source);
   if (!opened) return failure.FailFile(Reason::kCannotOpenForReading, opened);
   std::uint32_t attributes = 0;
   const files::Status got = fs.GetAttributes(path, &attributes);

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/observer.h"
+
 namespace pw::sys {
 
 // The exit code after abort() and std::terminate() (an exception nobody caught in the bridge's
@@ -24,11 +26,10 @@ struct CrashReport {
   const char* modulePath;  // that module's file, in a buffer of the filter's own; "" when unknown
   std::uint32_t exitCode;  // what the process ends with
 };
-using CrashObserver = void (*)(const CrashReport& report);
-// Null (the default): nobody is told, and the filter looks up nothing. Portable (the observer
-// is kept in platform/crash_observer.cpp), so that the code that sets one builds natively too.
-void SetCrashObserver(CrashObserver observer);
-CrashObserver CurrentCrashObserver();
+// Who is told (platform/observer.h): nobody by default, and then the filter looks up nothing; the
+// run log, once it is open. Portable (kept in platform/crash_observer.cpp), so that the code that
+// sets one builds natively too.
+Observer<CrashReport>& CrashObserver();
 
 // The exit code for an exception nobody handled: its exception code, which says what happened;
 // -1 (0xFFFFFFFF, the bridge's failure code) for the exception code 0, which would read as

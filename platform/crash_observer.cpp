@@ -1,19 +1,13 @@
-#include <atomic>
-
 #include "platform/crash.h"
 
 namespace pw::sys {
 
 namespace {
-std::atomic<CrashObserver> g_observer{nullptr};
+Observer<CrashReport> g_observer;
 }  // namespace
 
-void SetCrashObserver(CrashObserver observer) {
-  g_observer.store(observer);
-}
-
-CrashObserver CurrentCrashObserver() {
-  return g_observer.load();
+Observer<CrashReport>& CrashObserver() {
+  return g_observer;
 }
 
 }  // namespace pw::sys

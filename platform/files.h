@@ -34,11 +34,14 @@ class Status {
   std::uint32_t error_;
 };
 
+// What an existing file is opened for.
+enum class Access : std::uint8_t { kRead, kReadWrite };
+
 class FileApi {
  public:
-  // An existing regular file, for reading (and writing when writable), in *file; it fails when
-  // the file is missing, not a regular file, or cannot be opened so.
-  virtual Status OpenExisting(const char* path, bool writable, FileHandle* file) = 0;
+  // An existing regular file, for `access`, in *file; it fails when the file is missing, not a
+  // regular file, or cannot be opened so.
+  virtual Status OpenExisting(const char* path, Access access, FileHandle* file) = 0;
   // A new file for reading and writing that is meant to take another file's place (Replace);
   // it fails when any file of that name exists already. On Windows it is temporary: the system
   // removes it when it is closed, and when the process ends in any way before that (killed,

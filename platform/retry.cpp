@@ -1,11 +1,9 @@
 #include "platform/retry.h"
 
-#include <atomic>
-
 namespace pw::files {
 
 namespace {
-std::atomic<RetryObserver> g_observer{nullptr};
+Observer<RetryReport> g_observer;
 }  // namespace
 
 std::uint32_t RetryDelayMs(int retry, std::uint32_t waitedMs) {
@@ -16,12 +14,8 @@ std::uint32_t RetryDelayMs(int retry, std::uint32_t waitedMs) {
   return delay < left ? delay : left;
 }
 
-void SetRetryObserver(RetryObserver observer) {
-  g_observer.store(observer);
-}
-
-void ReportRetry(const RetryReport& report) {
-  if (RetryObserver observer = g_observer.load()) observer(report);
+Observer<RetryReport>& RetryObserver() {
+  return g_observer;
 }
 
 }  // namespace pw::files

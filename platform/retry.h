@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "platform/observer.h"
+
 namespace pw::files {
 
 // The waits between tries: 1, 2, 4, ... 64 ms, then 100 ms each, until kRetryBudgetMs have
@@ -32,11 +34,8 @@ struct RetryReport {
   std::uint32_t delayMs;   // the wait before it; 0: the budget is spent, the operation fails
   std::uint32_t waitedMs;  // the time passed since the first try
 };
-using RetryObserver = void (*)(const RetryReport& report);
-
-// Null (the default): nobody is told.
-void SetRetryObserver(RetryObserver observer);
-void ReportRetry(const RetryReport& report);
+// Who is told (platform/observer.h): nobody by default; the run log, once it is open.
+Observer<RetryReport>& RetryObserver();
 
 // Runs attempt() (returning 0 on success or the system's error code) until it succeeds, fails
 // with an error for which held(error) is false, or the budget is spent; sleep(ms) waits between
@@ -54,7 +53,8 @@ bool RetryWhileHeld(const char* operation, const char* path, Attempt attempt, He
     const std::uint32_t waited =
         passed < kRetryBudgetMs ? static_cast<std::uint32_t>(passed) : kRetryBudgetMs;
     const std::uint32_t delay = RetryDelayMs(retry, waited);
-    ReportRetry({operation, path, error, retry, delay, static_cast<std::uint32_t>(passed)});
+    RetryObserver().Tell(
+        {operation, path, error, retry, delay, static_cast<std::uint32_t>(passed)});
     if (delay == 0) return false;
     sleep(delay);
   }

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "runlog/run_log.h"
-
 namespace pw {
 
 namespace {
@@ -16,41 +14,8 @@ void Query(IUnknownLike* obj, const Guid& iid, Interface** out) {
 
 }  // namespace
 
-void EncoderJob::NoteSetUp() const {
-  if (!runlog::On()) return;
-  // What the plug-in did not hand out, and what the run then lacks; the results of its calls are
-  // not read, so this is all the bridge can tell.
-  const struct {
-    bool missing;
-    const char* text;
-  } gaps[] = {
-      {primary_ == nullptr, "no primary audio object"},
-      {factory_ == nullptr, "no IEncoderFactory"},
-      {encoder_ == nullptr, "no encoder object"},
-      {negotiator_ == nullptr, "no IFormatNegotiator"},
-      {config_ == nullptr, "no IEncoderConfig (no settings)"},
-      {instance_ == nullptr, "no encoder instance"},
-      {input_ == nullptr, "no IEncoderInput (the audio goes nowhere)"},
-      {textTags_ == nullptr, "no ITextTags (no texts through the plug-in)"},
-      {trackNumber_ == nullptr, "no ITrackNumber"},
-      {outputFile_ == nullptr, "no IOutputFile (no output path handed over)"},
-      {control_ == nullptr, "no IEncodeControl (never started or stopped)"},
-  };
-  runlog::LogLine line = runlog::NewLine();
-  line.Text("encoder: set up");
-  const char* separator = ", but the plug-in gave ";
-  bool whole = true;
-  for (const auto& gap : gaps) {
-    if (!gap.missing) continue;
-    line.Text(separator).Text(gap.text);
-    separator = ", ";
-    whole = false;
-  }
-  if (whole) line.Text(" and started");
-  runlog::Write(line);
-}
-
-void EncoderJob::Open(const PluginExports& exports, HostCallbacks& host, const char* outputPath) {
+EncoderSetUp EncoderJob::Open(const PluginExports& exports, HostCallbacks& host,
+                              const char* outputPath) {
   exports_ = exports;
   if (exports_.getPrimaryAudioObject != nullptr) exports_.getPrimaryAudioObject(&primary_);
   Query(primary_, kIidEncoderFactory, &factory_);
@@ -71,7 +36,29 @@ void EncoderJob::Open(const PluginExports& exports, HostCallbacks& host, const c
   if (outputFile_ != nullptr) outputFile_->SetOutputPath(pathCopy_, &status_);
   Query(instance_, kIidEncodeControl, &control_);
   if (control_ != nullptr) control_->Start(&status_);
-  NoteSetUp();
+
+  // What the plug-in did not hand out, each part that stayed null.
+  const struct {
+    const void* part;
+    EncoderPart name;
+  } parts[] = {
+      {primary_, EncoderPart::kPrimary},
+      {factory_, EncoderPart::kFactory},
+      {encoder_, EncoderPart::kEncoder},
+      {negotiator_, EncoderPart::kNegotiator},
+      {config_, EncoderPart::kConfig},
+      {instance_, EncoderPart::kInstance},
+      {input_, EncoderPart::kInput},
+      {textTags_, EncoderPart::kTextTags},
+      {trackNumber_, EncoderPart::kTrackNumber},
+      {outputFile_, EncoderPart::kOutputFile},
+      {control_, EncoderPart::kControl},
+  };
+  EncoderSetUp setUp;
+  for (const auto& p : parts) {
+    if (p.part == nullptr) setUp.missing |= static_cast<std::uint16_t>(p.name);
+  }
+  return setUp;
 }
 
 void EncoderJob::ShowSettings() {

@@ -9,13 +9,37 @@
 
 namespace pw {
 
+// What Open obtains from the plug-in, in the order it asks for it: the objects and interfaces
+// that carry the run. The results of the plug-in's calls are not read, so which of these it did
+// not hand out is all the bridge can tell of the set-up.
+enum class EncoderPart : std::uint16_t {
+  kPrimary = 1u << 0,      // the primary audio object
+  kFactory = 1u << 1,      // IEncoderFactory
+  kEncoder = 1u << 2,      // the encoder object
+  kNegotiator = 1u << 3,   // IFormatNegotiator
+  kConfig = 1u << 4,       // IEncoderConfig: the settings
+  kInstance = 1u << 5,     // the encoder instance
+  kInput = 1u << 6,        // IEncoderInput: the audio
+  kTextTags = 1u << 7,     // ITextTags
+  kTrackNumber = 1u << 8,  // ITrackNumber
+  kOutputFile = 1u << 9,   // IOutputFile: the output path
+  kControl = 1u << 10,     // IEncodeControl: start and stop
+};
+
+// The parts the plug-in did not hand out in Open.
+struct EncoderSetUp {
+  std::uint16_t missing = 0;  // EncoderPart bits
+  bool Lacks(EncoderPart part) const { return (missing & static_cast<std::uint16_t>(part)) != 0; }
+  bool Whole() const { return missing == 0; }
+};
+
 class EncoderJob {
  public:
   static constexpr std::uint32_t kPathCopySize = 261;
 
   // Obtains the encoder, hands it the host, announces 44,100 Hz / 16 bits / 2 channels, gives
-  // it a copy of the output path and starts it.
-  void Open(const PluginExports& exports, HostCallbacks& host, const char* outputPath);
+  // it a copy of the output path and starts it; says which parts the plug-in did not hand out.
+  EncoderSetUp Open(const PluginExports& exports, HostCallbacks& host, const char* outputPath);
   // Configure, then EndSettings.
   void ShowSettings();
   // One PCM chunk, handed over in place.
@@ -27,8 +51,6 @@ class EncoderJob {
   ITrackNumber* TrackNumber() const { return trackNumber_; }
 
  private:
-  void NoteSetUp() const;  // the run log's line of what the plug-in handed out
-
   PluginExports exports_{};
   IUnknownLike* primary_ = nullptr;
   IEncoderFactory* factory_ = nullptr;

@@ -121,12 +121,6 @@ LogLine& LogLine::Number(std::uint64_t value) {
   return *this;
 }
 
-LogLine& LogLine::Signed(std::int64_t value) {
-  if (value >= 0) return Number(static_cast<std::uint64_t>(value));
-  Put('-');
-  return Number(~static_cast<std::uint64_t>(value) + 1);
-}
-
 LogLine& LogLine::Hex(std::uint64_t value, int digits) {
   static const char kDigits[] = "0123456789ABCDEF";
   char text[16];

@@ -19,7 +19,6 @@ class LogLine {
   LogLine& Quoted(const char* text);
   LogLine& Quoted(const char* bytes, std::size_t length);
   LogLine& Number(std::uint64_t value);  // decimal
-  LogLine& Signed(std::int64_t value);
   // "0x" and upper-case digits, at least `digits` of them.
   LogLine& Hex(std::uint64_t value, int digits = 8);
   // Seconds with three decimals, rounded to the millisecond: "1.234 s".

@@ -1,6 +1,6 @@
 #include "runlog/run_log.h"
 
-#include "platform/system.h"
+#include "platform/log_file.h"
 
 namespace pw::runlog {
 
@@ -53,8 +53,8 @@ bool Open(const char* path, const char* program) {
   g_prefix[g_prefixSize] = '\0';
   g_start = sys::ClockMicroseconds();
   g_file = file;
-  files::SetRetryObserver(LogRetry);
-  sys::SetCrashObserver(LogCrash);
+  files::RetryObserver().Set(LogRetry);
+  sys::CrashObserver().Set(LogCrash);
   return true;
 }
 
@@ -115,8 +115,8 @@ void DescribeCrash(const sys::CrashReport& report, LogLine& line) {
 
 void CloseForTesting() {
   g_file = sys::kNoAppendFile;
-  files::SetRetryObserver(nullptr);
-  sys::SetCrashObserver(nullptr);
+  files::RetryObserver().Set(nullptr);
+  sys::CrashObserver().Set(nullptr);
 }
 
 }  // namespace pw::runlog

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "runlog/run_log.h"
-
 namespace pw {
 
 namespace {
@@ -19,11 +17,39 @@ struct TextRow {
   TextSetter setter;
 };
 
-const TextRow kTextRows[] = {
+const TextRow kTextRows[PluginTagPass::kTextCount] = {
     {tagkey::kTitle, &ITextTags::SetTitle},       {tagkey::kArtist, &ITextTags::SetArtist},
     {tagkey::kAlbum, &ITextTags::SetAlbum},       {tagkey::kYear, &ITextTags::SetYear},
     {tagkey::kCategory, &ITextTags::SetCategory},
 };
+
+// Hands one text to the plug-in, as UTF-8 or as the tag set's own ANSI bytes.
+PluginTagPass::TextTag PassText(const TagStore& tags, const TextRow& row, bool utf8,
+                                ITextTags* textTags) {
+  using Text = PluginTagPass::Text;
+  PluginTagPass::TextTag tag;
+  tag.key = row.key;
+  const char* text = tags.Text(row.key);
+  if (text == nullptr || text[0] == '\0') {
+    tag.result = text == nullptr ? Text::kNone : Text::kEmpty;
+    return tag;
+  }
+  if (!utf8) {
+    (textTags->*row.setter)(text);
+    tag.result = Text::kPassed;
+    tag.length = std::strlen(text);
+    return tag;
+  }
+  Utf8Copy copy(text);
+  if (copy.get() == nullptr) {
+    tag.result = Text::kNoUtf8Copy;
+    return tag;
+  }
+  (textTags->*row.setter)(copy.get());
+  tag.result = Text::kPassed;
+  tag.length = std::strlen(copy.get());
+  return tag;
+}
 
 }  // namespace
 
@@ -38,47 +64,22 @@ bool IsUtf8TagPath(const char* outputPath) {
   return true;
 }
 
-void ApplyPluginTags(const TagStore& tags, const char* outputPath, ITextTags* textTags,
-                     ITrackNumber* trackNumber) {
-  const bool utf8 = IsUtf8TagPath(outputPath);
-  // The run log's one line of this step (written only while the log is on): each key's length
-  // as passed, never its text.
-  runlog::LogLine line = runlog::NewLine();
-  line.Text("plug-in tags").Text(utf8 ? " (UTF-8: the path ends in .m4a):" : " (ANSI):");
+PluginTagPass ApplyPluginTags(const TagStore& tags, const char* outputPath, ITextTags* textTags,
+                              ITrackNumber* trackNumber) {
+  PluginTagPass pass;
+  pass.utf8 = IsUtf8TagPath(outputPath);
+  pass.textTags = textTags != nullptr;
   if (textTags != nullptr) {
-    for (const TextRow& row : kTextRows) {
-      const char* text = tags.Text(row.key);
-      line.Text(" ").Text(row.key).Text(" ");
-      if (text == nullptr || text[0] == '\0') {
-        line.Text(text == nullptr ? "none," : "empty: not passed,");
-        continue;
-      }
-      if (!utf8) {
-        (textTags->*row.setter)(text);
-        line.Number(std::strlen(text)).Text(" bytes,");
-        continue;
-      }
-      Utf8Copy copy(text);
-      if (copy.get() != nullptr) {
-        (textTags->*row.setter)(copy.get());
-        line.Number(std::strlen(copy.get())).Text(" bytes,");
-      } else {
-        line.Text("not passed: it has no UTF-8 copy,");
-      }
+    for (std::size_t i = 0; i < PluginTagPass::kTextCount; ++i) {
+      pass.texts[i] = PassText(tags, kTextRows[i], pass.utf8, textTags);
     }
-  } else {
-    line.Text(" no texts: the plug-in gave no ITextTags;");
   }
+  pass.trackNumber = trackNumber != nullptr;
   if (trackNumber != nullptr) {
-    const std::uint32_t number = tags.Number(tagkey::kNumber);
-    if (number != 0) trackNumber->SetTrackNumber(number - 1);
-    line.Text(" Number ");
-    if (number != 0) line.Number(number).Text(" (passed as ").Number(number - 1).Text(")");
-    if (number == 0) line.Text("none");
-  } else {
-    line.Text(" no number: the plug-in gave no ITrackNumber");
+    pass.number = tags.Number(tagkey::kNumber);
+    if (pass.number != 0) trackNumber->SetTrackNumber(pass.number - 1);
   }
-  runlog::Write(line);
+  return pass;
 }
 
 }  // namespace pw

@@ -22,18 +22,10 @@ std::uint32_t TagStore::Number(const char* key) const {
   return ID3Helper_GetDword(handle_, key);
 }
 
-char* ToUtf8(const char* ansi) {
-  return UNC_AnsiToUtf8(ansi);
-}
-
-void FreeUtf8(char* copy) {
-  if (copy != nullptr) UNC_freeStr(copy);
-}
-
-Utf8Copy::Utf8Copy(const char* ansi) : text_(ToUtf8(ansi)) {}
+Utf8Copy::Utf8Copy(const char* ansi) : text_(UNC_AnsiToUtf8(ansi)) {}
 
 Utf8Copy::~Utf8Copy() {
-  FreeUtf8(text_);
+  if (text_ != nullptr) UNC_freeStr(text_);
 }
 
 }  // namespace pw

@@ -19,14 +19,12 @@ class TagStore {
   // The number, 0 when absent.
   std::uint32_t Number(const char* key) const;
 
-  std::uint32_t handle() const { return handle_; }
-
  private:
   std::uint32_t handle_ = 0;
 };
 
-// A UTF-8 copy of an ANSI text, released when it goes out of scope (right after the one call
-// that uses it). Holds null when the conversion failed.
+// ToUtf8: a UTF-8 copy of an ANSI text (UNC_AnsiToUtf8), released (UNC_freeStr) when it goes out
+// of scope, right after the one call that uses it. Holds null when the conversion failed.
 class Utf8Copy {
  public:
   explicit Utf8Copy(const char* ansi);
@@ -39,9 +37,5 @@ class Utf8Copy {
  private:
   char* text_;
 };
-
-// ToUtf8 as a plain call: a new copy, or null. The caller releases it with FreeUtf8.
-char* ToUtf8(const char* ansi);
-void FreeUtf8(char* copy);
 
 }  // namespace pw

@@ -39,17 +39,17 @@ bool TransferAll(Byte* p, std::uint64_t offset, std::size_t count, Transfer tran
 
 class PosixFiles final : public FileApi {
  public:
-  Status OpenExisting(const char* path, bool writable, FileHandle* file) override {
+  Status OpenExisting(const char* path, Access access, FileHandle* file) override {
     *file = kNoFile;
-    int fd = ::open(path, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0) return Result(false);
+    int fd = ::open(path, (access == Access::kReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) return Status::Failed(0);
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
-      return Result(false);
+      return Status::Failed(0);
     }
     *file = fd;
-    return Result(true);
+    return Status::Done();
   }
 
   // POSIX has no delete mark: the caller removes a temporary file it gives up (files.h). The
@@ -76,9 +76,9 @@ class PosixFiles final : public FileApi {
 
   Status Size(FileHandle file, std::uint64_t* size) override {
     struct stat st;
-    if (::fstat(Fd(file), &st) != 0) return Result(false);
+    if (::fstat(Fd(file), &st) != 0) return Status::Failed(0);
     *size = static_cast<std::uint64_t>(st.st_size);
-    return Result(true);
+    return Status::Done();
   }
 
   Status Truncate(FileHandle file, std::uint64_t size) override {
@@ -90,13 +90,13 @@ class PosixFiles final : public FileApi {
   void Close(FileHandle file) override { ::close(Fd(file)); }
 
   Status Replace(FileHandle, const char* source, const char* target) override {
-    if (::rename(source, target) != 0) return Result(false);
+    if (::rename(source, target) != 0) return Status::Failed(0);
     // The rename lives in the directory: flush that too.
     std::string dir(target);
     std::size_t slash = dir.find_last_of('/');
     dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return Result(false);
+    if (fd < 0) return Status::Failed(0);
     bool flushed = ::fsync(fd) == 0;
     ::close(fd);
     return Result(flushed);
@@ -104,9 +104,9 @@ class PosixFiles final : public FileApi {
 
   Status GetAttributes(const char* path, std::uint32_t* attributes) override {
     struct stat st;
-    if (::stat(path, &st) != 0) return Result(false);
+    if (::stat(path, &st) != 0) return Status::Failed(0);
     *attributes = static_cast<std::uint32_t>(st.st_mode & 07777);
-    return Result(true);
+    return Status::Done();
   }
 
   Status SetAttributes(const char* path, std::uint32_t attributes) override {
@@ -117,7 +117,7 @@ class PosixFiles final : public FileApi {
 
   Status RemoveUnheld(const char* path) override {
     int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return Result(false);
+    if (fd < 0) return Status::Failed(0);
     struct stat st;
     const bool removed = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
                          ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path) == 0;

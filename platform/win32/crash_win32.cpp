@@ -19,7 +19,7 @@ LONG WINAPI EndOnUnhandledException(EXCEPTION_POINTERS* pointers) {
   const EXCEPTION_RECORD* record = pointers != nullptr ? pointers->ExceptionRecord : nullptr;
   const std::uint32_t code = record != nullptr ? record->ExceptionCode : 0;
   const std::uint32_t exitCode = CrashExitCode(code);
-  if (CrashObserver observer = CurrentCrashObserver()) {
+  if (const auto observer = CrashObserver().Get()) {
     // Static: a stack overflow leaves the filter little stack. Only the first thread to crash
     // fills it; any other ends the process without telling.
     static char modulePath[MAX_PATH + 1];

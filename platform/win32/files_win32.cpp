@@ -51,9 +51,10 @@ Status TransferAll(HANDLE file, Byte* p, std::uint64_t offset, std::size_t count
 
 // The delete mark of a temporary file (FileDispositionInfo): while it is set, the system removes
 // the file when its last handle closes, also when the process is killed or crashes.
-bool MarkForDeletion(HANDLE file, bool remove) {
+enum class OnClose { kDelete, kKeep };
+bool SetDeleteMark(HANDLE file, OnClose onClose) {
   FILE_DISPOSITION_INFO disposition = {};
-  disposition.DeleteFile = remove ? TRUE : FALSE;
+  disposition.DeleteFile = onClose == OnClose::kDelete ? TRUE : FALSE;
   return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
                                       sizeof disposition) != 0;
 }
@@ -116,13 +117,13 @@ class Win32Files final : public FileApi {
  public:
   // While another program holds the file in a way this open conflicts with, the open is tried
   // again for a moment (platform/retry.h).
-  Status OpenExisting(const char* path, bool writable, FileHandle* file) override {
+  Status OpenExisting(const char* path, Access access, FileHandle* file) override {
     *file = kNoFile;
-    DWORD access = GENERIC_READ | (writable ? GENERIC_WRITE : 0);
+    const DWORD rights = GENERIC_READ | (access == Access::kReadWrite ? GENERIC_WRITE : 0);
     HANDLE h = INVALID_HANDLE_VALUE;
     DWORD error = 0;
     win32::RetryWhileHeld("open", path, [&] {
-      h = ::CreateFileA(path, access, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+      h = ::CreateFileA(path, rights, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
       error = h == INVALID_HANDLE_VALUE ? win32::LastError() : 0;
       return error;
@@ -144,7 +145,7 @@ class Win32Files final : public FileApi {
     HANDLE h = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Failed();
-    MarkForDeletion(h, true);
+    SetDeleteMark(h, OnClose::kDelete);
     *file = reinterpret_cast<FileHandle>(h);
     return Status::Done();
   }
@@ -190,14 +191,14 @@ class Win32Files final : public FileApi {
   Status Replace(FileHandle file, const char* source, const char* target) override {
     DWORD last = 0;
     const bool replaced = win32::RetryWhileHeld("replace", target, [&] {
-      MarkForDeletion(Win(file), false);
+      SetDeleteMark(Win(file), OnClose::kKeep);
       const DWORD error = RenameOver(Win(file), source, target);
       if (error == 0) return DWORD{0};
       if (::GetFileAttributesA(source) == INVALID_FILE_ATTRIBUTES &&
           ::GetLastError() == ERROR_FILE_NOT_FOUND) {
         return DWORD{0};  // renamed all the same
       }
-      MarkForDeletion(Win(file), true);
+      SetDeleteMark(Win(file), OnClose::kDelete);
       last = error;
       return error;
     });

@@ -5,7 +5,7 @@
 pw_e2e_test(platform_tests TIMEOUT 300 SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/platform_tests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/import_hook.cpp
-  LIBS pw_system pw_files pw_file_retry pw_crash)
+  LIBS pw_system pw_log_file pw_files pw_file_retry pw_crash)
 
 #  rights_tests    the bridge as a user without rights meets it (a read-only output, another
 #                  user's file or folder, a read-only log, a plug-in folder the user may not

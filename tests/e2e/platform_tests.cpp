@@ -18,6 +18,7 @@
 
 #include "platform/crash.h"
 #include "platform/files.h"
+#include "platform/log_file.h"
 #include "platform/retry.h"
 #include "platform/system.h"
 #include "tests/e2e/harness_files.h"
@@ -220,7 +221,7 @@ TEST(Win32Files, WhichErrorsOfTheThreeRetriedCallsCountAsHeld) {
   ImportHook refused("kernel32.dll", "SetFileInformationByHandle",
                      reinterpret_cast<void*>(&RenameRefused));
   g_refused = &refused;
-  pw::files::SetRetryObserver(Record);
+  pw::files::RetryObserver().Set(Record);
   for (const char* operation : operations) {
     const std::string op = operation;
     ImportHook hook("kernel32.dll",
@@ -243,7 +244,8 @@ TEST(Win32Files, WhichErrorsOfTheThreeRetriedCallsCountAsHeld) {
         g_reports.clear();
         if (op == "open") {
           pw::files::FileHandle opened = pw::files::kNoFile;
-          if (files.OpenExisting(path.c_str(), true, &opened)) files.Close(opened);
+          const pw::files::Access access = pw::files::Access::kReadWrite;
+          if (files.OpenExisting(path.c_str(), access, &opened)) files.Close(opened);
         } else if (op == "replace") {
           files.Replace(temp, source.c_str(), path.c_str());
           files.Close(temp);
@@ -262,7 +264,7 @@ TEST(Win32Files, WhichErrorsOfTheThreeRetriedCallsCountAsHeld) {
     }
     g_hook = nullptr;
   }
-  pw::files::SetRetryObserver(nullptr);
+  pw::files::RetryObserver().Set(nullptr);
   g_refused = nullptr;
   Prepare(path, State::kMissing);
 }
@@ -276,10 +278,10 @@ TEST(Win32Files, DeletingAFolderIsOneTryAndNoRetry) {
   g_hook = &hook;
   g_faked = Faked{dir, 0, 0, 0};  // counted, none made to fail
   g_reports.clear();
-  pw::files::SetRetryObserver(Record);
+  pw::files::RetryObserver().Set(Record);
   std::uint32_t error = 0;
   EXPECT_FALSE(pw::sys::RemoveFile(dir.c_str(), &error));
-  pw::files::SetRetryObserver(nullptr);
+  pw::files::RetryObserver().Set(nullptr);
   g_hook = nullptr;
   EXPECT_EQ(error, static_cast<std::uint32_t>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(g_faked.calls, 1);
@@ -300,9 +302,9 @@ TEST(Win32Files, TheWaitForAHolderIsTimePassedWhereASleepLastsATick) {
   ASSERT_TRUE(clock.sleep.Installed() && clock.ticks.Installed());
   ImportHook held("kernel32.dll", "DeleteFileA", reinterpret_cast<void*>(&AlwaysHeld));
   g_reports.clear();
-  pw::files::SetRetryObserver(Record);
+  pw::files::RetryObserver().Set(Record);
   EXPECT_FALSE(pw::sys::RemoveFile("C:\\held.m4a"));
-  pw::files::SetRetryObserver(nullptr);
+  pw::files::RetryObserver().Set(nullptr);
   EXPECT_GE(clock.Passed(), pw::files::kRetryBudgetMs);
   EXPECT_LT(clock.Passed(), pw::files::kRetryBudgetMs + pw::files::kLongestRetryDelayMs)
       << "waited " << clock.Passed() << " ms in " << TickClock::sleeps << " sleeps";

@@ -41,7 +41,8 @@ Status Files::Remember(Status status, files::FileHandle* file, const char* path)
 bool Files::Write(const std::string& path, std::uint64_t offset, const std::string& bytes) {
   if (store_ == Store::kDisk) {
     files::FileHandle file = files::kNoFile;
-    if (!Disk().OpenExisting(path.c_str(), true, &file)) return false;  // removed since
+    const files::Access access = files::Access::kReadWrite;
+    if (!Disk().OpenExisting(path.c_str(), access, &file)) return false;  // removed since
     bool written = static_cast<bool>(Disk().WriteAt(file, offset, bytes.data(), bytes.size()));
     Disk().Close(file);
     return written;
@@ -73,11 +74,10 @@ void Files::LandFor(const std::string& path) {
   held_ = std::move(others);
 }
 
-Status Files::OpenExisting(const char* path, bool writable, files::FileHandle* file) {
+Status Files::OpenExisting(const char* path, files::Access access, files::FileHandle* file) {
   *file = files::kNoFile;
-  if (store_ == Store::kDisk)
-    return Remember(Disk().OpenExisting(path, writable, file), file, path);
-  if (memory.count(path) == 0) return Result(false);
+  if (store_ == Store::kDisk) return Remember(Disk().OpenExisting(path, access, file), file, path);
+  if (memory.count(path) == 0) return Status::Failed(0);
   *file = next_++;
   return Remember(Status::Done(), file, path);
 }
@@ -86,7 +86,7 @@ Status Files::CreateTemporary(const char* path, files::FileHandle* file) {
   *file = files::kNoFile;
   names.push_back(path);
   if (Fails()) return Injected();
-  Status status = Result(false);
+  Status status = Status::Failed(0);
   if (store_ == Store::kDisk) {
     status = Disk().CreateTemporary(path, file);
   } else if (memory.count(path) == 0) {
@@ -102,7 +102,7 @@ Status Files::ReadAt(files::FileHandle file, std::uint64_t offset, void* buffer,
                      std::size_t count) {
   if (store_ == Store::kDisk) return Disk().ReadAt(file, offset, buffer, count);
   const std::string& bytes = memory[paths_[file]];
-  if (offset > bytes.size() || count > bytes.size() - offset) return Result(false);
+  if (offset > bytes.size() || count > bytes.size() - offset) return Status::Failed(0);
   std::memcpy(buffer, bytes.data() + offset, count);
   return Status::Done();
 }
@@ -153,7 +153,7 @@ Status Files::Replace(files::FileHandle file, const char* source, const char* ta
     if (!replaced) return replaced;
   } else {
     auto found = memory.find(source);
-    if (found == memory.end()) return Result(false);
+    if (found == memory.end()) return Status::Failed(0);
     std::string bytes = std::move(found->second);
     memory.erase(found);
     memory[target] = std::move(bytes);
@@ -187,11 +187,11 @@ Status Files::Remove(const char* path) {
 Status Files::RemoveUnheld(const char* path) {
   if (store_ == Store::kDisk) {
     struct stat st;
-    if (::stat(path, &st) != 0) return Result(false);
+    if (::stat(path, &st) != 0) return Status::Failed(0);
     if (Fails()) return Injected();
     return Disk().RemoveUnheld(path);
   }
-  if (memory.count(path) == 0) return Result(false);
+  if (memory.count(path) == 0) return Status::Failed(0);
   if (Fails()) return Injected();
   bool open = heldByOthers.count(path) != 0;
   for (const auto& entry : paths_) open = open || entry.second == path;

@@ -59,7 +59,8 @@ class Files final : public files::FileApi {
   // After a run without a crash: what is still held reaches the disk.
   void Settle() { Land(held_.size()); }
 
-  files::Status OpenExisting(const char* path, bool writable, files::FileHandle* file) override;
+  files::Status OpenExisting(const char* path, files::Access access,
+                             files::FileHandle* file) override;
   files::Status CreateTemporary(const char* path, files::FileHandle* file) override;
   files::Status ReadAt(files::FileHandle file, std::uint64_t offset, void* buffer,
                        std::size_t count) override;

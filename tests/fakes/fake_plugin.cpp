@@ -147,6 +147,7 @@ struct Input : IEncoderInput {
   HResult PW_THISCALL WritePcm(const void* data, std::uint32_t n, std::uint32_t* written,
                                StatusCell* status) override {
     Log("WritePcm ", n);
+    System().clockUs += g_plugin.writeUs;
     Cell(status);
     if (Given(written) && g_plugin.junk) *written = 0xFFFFFFFF;
     if (!Given(data)) return 0;

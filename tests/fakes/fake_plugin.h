@@ -37,6 +37,8 @@ struct PluginFake {
   // At Stop, writes a small MP4 file (tests/fakes/hand_built_mp4.h, the movie box last) at the
   // output path it was given, through that path's pointer, as an encoder finishes its file.
   bool writeMp4AtStop = false;
+  // How long each WritePcm takes on the fake system's clock (fake_system.h).
+  std::uint64_t writeUs = 0;
 
   // What it was handed. The lists and texts are kept only while the fakes record (fake_log.h).
   const IHostEvents* host = nullptr;        // given to SetHost

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/log_file.h"
 #include "platform/system.h"
 #include "tests/fakes/fake_log.h"
 
@@ -39,6 +40,7 @@ bool ReadPipe(std::uint32_t handle, void* buffer, std::uint32_t count, std::uint
   if (fake::Recording()) g_system.readHandles.push_back(handle);
   std::uint32_t call = g_system.readCalls++;
   Log("ReadPipe ", count);
+  g_system.clockUs += g_system.readPipeUs;
   if (g_system.inputSource) {
     *moved = g_system.inputSource(buffer, count);
     return *moved > 0 || g_system.zeroReadAtEnd;

@@ -1,7 +1,8 @@
-// A recording fake of platform/system.h, the one system layer of every native program (pw_system
-// natively): scripted pipes, an in-memory registry value and a table of loadable libraries, where
-// the fake encoder plug-in (fake_plugin.h) registers its exports. Every call is written to the
-// shared fake log.
+// A recording fake of platform/system.h and platform/log_file.h, the one system layer of every
+// native program (pw_system and pw_log_file natively): scripted pipes, an in-memory registry
+// value and a table of loadable libraries, where the fake encoder plug-in (fake_plugin.h)
+// registers its exports, and the run log's variable, files and clock. Every call is written to
+// the shared fake log.
 #pragma once
 
 #include <cstddef>
@@ -76,6 +77,7 @@ struct SystemFake {
   std::uint32_t appendCalls = 0;
   std::uint64_t clockUs = 5000000;
   std::uint64_t clockStepUs = 1000;
+  std::uint64_t readPipeUs = 0;  // how long each ReadPipe takes on that clock
   std::uint32_t processId = 4242;
 };
 

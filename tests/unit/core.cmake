@@ -20,13 +20,17 @@ pw_unit_test(plugin_host_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/plugin_locator_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host_callbacks_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/encoder_job_test.cpp
-  LIBS pw_plugin pw_run_log pw_fake_log pw_fake_system pw_fake_plugin)
+  LIBS pw_plugin pw_fake_log pw_fake_system pw_fake_plugin)
+# The run notes: the lines the run log makes of what the locator, the encoder job and the MP4
+# editor report, over the fake system and the fake plug-in.
+pw_unit_test(run_notes_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/run_notes_test.cpp
+  LIBS pw_app pw_plugin pw_run_log pw_fake_log pw_fake_system pw_fake_plugin)
 pw_unit_test(plugin_tags_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin_tags_test.cpp
   LIBS pw_plugin_tags pw_fake_log pw_fake_quillcore pw_fake_plugin)
 pw_unit_test(tagset_format_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tagset_format_test.cpp
   LIBS pw_tagset_format)
-# The run log: its lines, the audio's summary and opening it, over the fake system (RunBridge
-# with the log on and off is in run_bridge_test).
+# The run log: its lines and opening it, over the fake system (RunBridge with the log on and off
+# is in run_bridge_test).
 pw_unit_test(run_log_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/run_log_test.cpp
   LIBS pw_run_log pw_fake_log pw_fake_system)
 # The waits while another program holds a file, over scripted tries.

@@ -23,7 +23,7 @@ class EncoderJobTest : public ::testing::Test {
     fake::ResetLog();
     fake::ResetPlugin();
   }
-  void Open(const char* path) { job_.Open(fake::PluginExportsOf(), host_, path); }
+  EncoderSetUp Open(const char* path) { return job_.Open(fake::PluginExportsOf(), host_, path); }
   static const std::vector<std::string>& Calls() { return fake::Events(); }
   HostCallbacks host_;
   EncoderJob job_;
@@ -46,7 +46,7 @@ const std::vector<std::string> kOpenCalls = {"GetPrimaryAudioObject",
 
 TEST_F(EncoderJobTest, EncodingRunCallsThePluginInOrder) {
   char path[261] = "C:\\out\\a.m4a";
-  Open(path);
+  EXPECT_TRUE(Open(path).Whole());
   EXPECT_EQ(Calls(), kOpenCalls);
   EXPECT_NE(fake::Plugin().pathAddress, path) << "the plug-in must get a copy";
   std::strcpy(path, "changed");
@@ -87,20 +87,36 @@ TEST_F(EncoderJobTest, JunkInTheCellsChangesNothing) {
   EXPECT_EQ(fake::Plugin().nullArguments, 0);
 }
 
+// Open says which parts the plug-in did not hand out: the one it lacks, and all that hang on it.
 TEST_F(EncoderJobTest, MissingInterfacesSkipOnlyTheirCalls) {
+  using P = EncoderPart;
+  const std::vector<P> afterInstance = {P::kInput, P::kTextTags, P::kTrackNumber, P::kOutputFile,
+                                        P::kControl};
+  auto with = [](std::vector<P> parts, const std::vector<P>& more) {
+    parts.insert(parts.end(), more.begin(), more.end());
+    return parts;
+  };
   struct Case {
     std::uint16_t missing;
     std::vector<std::string> absent;
+    std::vector<P> lacks;
   };
   const Case cases[] = {
-      {fake::part::kControl, {"Start", "Stop"}},
-      {fake::part::kOutputFile, {"SetOutputPath C:\\out\\a.m4a"}},
-      {fake::part::kInput, {"WritePcm 2"}},
+      {fake::part::kControl, {"Start", "Stop"}, {P::kControl}},
+      {fake::part::kOutputFile, {"SetOutputPath C:\\out\\a.m4a"}, {P::kOutputFile}},
+      {fake::part::kInput, {"WritePcm 2"}, {P::kInput}},
+      {fake::part::kConfig, {}, {P::kConfig}},
       {fake::part::kNegotiator,
        {"OpenInstance 44100 16 2", "instance.QueryInterface IEncoderInput", "WritePcm 2",
-        "SetOutputPath C:\\out\\a.m4a", "Start", "Stop"}},
-      {fake::part::kFactory, {"CreateEncoder 1", "SetHost", "OpenInstance 44100 16 2", "Stop"}},
-      {fake::part::kPrimary, {"primary.QueryInterface IEncoderFactory", "CreateEncoder 1", "Stop"}},
+        "SetOutputPath C:\\out\\a.m4a", "Start", "Stop"},
+       with({P::kNegotiator, P::kInstance}, afterInstance)},
+      {fake::part::kFactory,
+       {"CreateEncoder 1", "SetHost", "OpenInstance 44100 16 2", "Stop"},
+       with({P::kFactory, P::kEncoder, P::kNegotiator, P::kConfig, P::kInstance}, afterInstance)},
+      {fake::part::kPrimary,
+       {"primary.QueryInterface IEncoderFactory", "CreateEncoder 1", "Stop"},
+       with({P::kPrimary, P::kFactory, P::kEncoder, P::kNegotiator, P::kConfig, P::kInstance},
+            afterInstance)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.missing);
@@ -108,7 +124,10 @@ TEST_F(EncoderJobTest, MissingInterfacesSkipOnlyTheirCalls) {
     fake::Plugin().missing = c.missing;
     HostCallbacks host;
     EncoderJob job;
-    job.Open(fake::PluginExportsOf(), host, "C:\\out\\a.m4a");
+    const EncoderSetUp setUp = job.Open(fake::PluginExportsOf(), host, "C:\\out\\a.m4a");
+    std::uint16_t lacks = 0;
+    for (P part : c.lacks) lacks |= static_cast<std::uint16_t>(part);
+    EXPECT_EQ(setUp.missing, lacks);
     job.Write("xy", 2);
     job.Finish();
     for (const std::string& call : c.absent) {

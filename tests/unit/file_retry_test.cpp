@@ -117,10 +117,10 @@ TEST(FileRetry, GivesUpAfterTheBudget) {
 // with fewer tries, and never runs on to 27 tries' worth of ticks.
 TEST(FileRetry, TheBoundIsTimePassedWhereASleepLastsATick) {
   g_reports.clear();
-  SetRetryObserver(Record);
+  RetryObserver().Set(Record);
   Tries run({kHeld}, 15.625);
   EXPECT_FALSE(run.Go());
-  SetRetryObserver(nullptr);
+  RetryObserver().Set(nullptr);
   const double passed = run.nowMs - 1000;
   EXPECT_GE(passed, kRetryBudgetMs);
   EXPECT_LT(passed, kRetryBudgetMs + kLongestRetryDelayMs) << "ran past the bound";
@@ -137,12 +137,12 @@ TEST(FileRetry, TheBoundIsTimePassedWhereASleepLastsATick) {
 // An observer hears of every try that found the file held, the last one with no wait after it.
 TEST(FileRetry, TellsAnObserverOfEveryHeldTry) {
   g_reports.clear();
-  SetRetryObserver(Record);
+  RetryObserver().Set(Record);
   Tries held({kHeld, kHeld, 0});
   held.Go();
   Tries never({kHeld});
   never.Go();
-  SetRetryObserver(nullptr);
+  RetryObserver().Set(nullptr);
   Tries unheard({kHeld, 0});
   unheard.Go();
 

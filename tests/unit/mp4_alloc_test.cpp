@@ -79,19 +79,20 @@ struct Calls {
   std::vector<Item> after;
 };
 
-struct Outcome {
+// What one run of TagThrough left and said.
+struct Tagged {
   Bytes file;
   bool set = false;                         // what the call that may fail returned
   bool failed = false;                      // whether an allocation failed in it
   mp4::Reason reason = mp4::Reason::kNone;  // why it failed, as the editor says
 };
 
-Outcome TagThrough(const std::string& path, const Bytes& original, const Calls& run) {
-  Outcome outcome;
+Tagged TagThrough(const std::string& path, const Bytes& original, const Calls& run) {
+  Tagged tagged;
   WriteFile(path, original);
   mp4::Handle file = mp4::Modify(path.c_str());
   EXPECT_NE(file, mp4::kInvalidHandle);
-  if (file == mp4::kInvalidHandle) return outcome;
+  if (file == mp4::kInvalidHandle) return tagged;
   for (const auto& [code, value] : run.before) {
     EXPECT_TRUE(mp4::SetItem(file, code.data(), value.data(), value.size()));
   }
@@ -100,17 +101,17 @@ Outcome TagThrough(const std::string& path, const Bytes& original, const Calls& 
     g_failed = false;
     g_countdown = run.failAt;
     mp4::Outcome why;
-    outcome.set = mp4::SetItem(file, code.data(), value.data(), value.size(), &why);
+    tagged.set = mp4::SetItem(file, code.data(), value.data(), value.size(), &why);
     g_countdown = 0;
-    outcome.failed = g_failed;
-    outcome.reason = why.reason;
+    tagged.failed = g_failed;
+    tagged.reason = why.reason;
   }
   for (const auto& [code, value] : run.after) {
     EXPECT_TRUE(mp4::SetItem(file, code.data(), value.data(), value.size()));
   }
   EXPECT_TRUE(mp4::Close(file));
-  outcome.file = ReadFile(path);
-  return outcome;
+  tagged.file = ReadFile(path);
+  return tagged;
 }
 
 TEST(Mp4SetItemOutOfMemory, LeavesTheItemCompleteOrAsItWas) {
@@ -198,16 +199,16 @@ TEST(Mp4SetItemOutOfMemory, LeavesTheItemCompleteOrAsItWas) {
     long failures = 0;
     for (long failAt = 1; failAt < 100000; ++failAt) {
       SCOPED_TRACE("allocation " + std::to_string(failAt) + " fails");
-      Outcome outcome = TagThrough(path, original, Calls{c.before, &c.failing, failAt, c.after});
-      if (!outcome.failed) {
-        EXPECT_TRUE(outcome.set);
-        EXPECT_TRUE(outcome.file == withItem) << "the item is not as set";
+      Tagged tagged = TagThrough(path, original, Calls{c.before, &c.failing, failAt, c.after});
+      if (!tagged.failed) {
+        EXPECT_TRUE(tagged.set);
+        EXPECT_TRUE(tagged.file == withItem) << "the item is not as set";
         break;
       }
       ++failures;
-      EXPECT_FALSE(outcome.set);
-      EXPECT_EQ(outcome.reason, mp4::Reason::kMemory);
-      const bool unchanged = outcome.file == withoutItem;
+      EXPECT_FALSE(tagged.set);
+      EXPECT_EQ(tagged.reason, mp4::Reason::kMemory);
+      const bool unchanged = tagged.file == withoutItem;
       EXPECT_TRUE(unchanged) << "the failed call left a change behind";
       if (!unchanged) break;
     }

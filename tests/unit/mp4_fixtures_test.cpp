@@ -1,5 +1,6 @@
 // The extra MP4 items on files that ffmpeg made, read back by mutagen, AtomicParsley and ffprobe,
-// with the audio decoded by ffmpeg before and after; and Mp4ExtraTagWriter's own sequence.
+// with the audio decoded by ffmpeg before and after; and the tag step's own sequence
+// (Mp4ExtraTagWriter, then OptimizeTaggedFile).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -77,7 +78,7 @@ TEST_P(Mp4FixtureFiles, TheFiveItemsAreReadBackAndNothingElseChanges) {
   ASSERT_TRUE(read);
 
   TagStore tags = LoadFive();
-  Mp4ExtraTagWriter(tags, path.c_str());
+  TagStep(tags, path);
 
   const Bytes after = ReadFile(path);
   EXPECT_THAT(TopLevelTypes(after), ElementsAre("ftyp", "moov", "mdat"));
@@ -133,7 +134,7 @@ TEST(Mp4ExtraItems, AnExistingCommentIsReplacedInPlaceAndStaysOne) {
   ASSERT_LT(commentAt, itemsBefore.size());
 
   TagStore tags = LoadFive();
-  Mp4ExtraTagWriter(tags, path.c_str());
+  TagStep(tags, path);
 
   auto items = Items(ReadFile(path));
   ASSERT_EQ(items.size(), itemsBefore.size() + 4);
@@ -154,7 +155,7 @@ TEST(Mp4ExtraItems, AFileWithoutUdtaGetsTheAppleHandlerAndTheItemsInOrder) {
   ASSERT_FALSE(FindPath(ReadFile(path), "moov/udta", &udta));
 
   TagStore tags = LoadFive();
-  Mp4ExtraTagWriter(tags, path.c_str());
+  TagStep(tags, path);
 
   Bytes after = ReadFile(path);
   EXPECT_THAT(ChildTypes(after, "moov/udta"), ElementsAre("meta"));
@@ -173,7 +174,7 @@ TEST(Mp4ExtraItems, AllFiveNullWritesNothingButStillOptimizes) {
   fake::ResetQuillcore();
   TagStore tags = TagStore::Create();
 
-  Mp4ExtraTagWriter(tags, path.c_str());
+  TagStep(tags, path);
 
   Bytes after = ReadFile(path);
   EXPECT_THAT(TopLevelTypes(after), ElementsAre("ftyp", "moov", "mdat"));
@@ -194,7 +195,26 @@ TEST(Mp4ExtraItems, NullSkippedEmptyWrittenFailedConversionWrittenAsItsAnsiBytes
   fake::Quillcore().texts["Comment"] = "";
   TagStore tags = TagStore::Create();
 
-  Mp4ExtraTagWriter(tags, path.c_str());
+  const ExtraItems edit = TagStep(tags, path);
+
+  // What the step says of each: skipped, or set with its length, as UTF-8 or as the ANSI bytes.
+  ASSERT_TRUE(edit.open.done);
+  EXPECT_TRUE(edit.close.done);
+  struct Said {
+    ExtraItem::Result result;
+    std::size_t length;
+    bool utf8;
+  } said[] = {{ExtraItem::Result::kSet, 5, true},
+              {ExtraItem::Result::kSkipped, 0, true},
+              {ExtraItem::Result::kSet, 0, true},
+              {ExtraItem::Result::kSet, 4, false},
+              {ExtraItem::Result::kSet, 0, true}};
+  for (std::size_t i = 0; i < ExtraItems::kCount; ++i) {
+    SCOPED_TRACE(edit.items[i].key);
+    EXPECT_EQ(edit.items[i].result, said[i].result);
+    EXPECT_EQ(edit.items[i].length, said[i].length);
+    EXPECT_EQ(edit.items[i].utf8, said[i].utf8);
+  }
 
   auto items = Items(ReadFile(path));
   ASSERT_EQ(items.size(), 4u);
@@ -216,7 +236,7 @@ TEST(Mp4ExtraItems, WrittenWhateverTheExtension) {
   std::string path = folder + "/song.mp4";
   std::rename(CopyFixture("aac_tail_tags.m4a", folder).c_str(), path.c_str());
   TagStore tags = LoadFive();
-  Mp4ExtraTagWriter(tags, path.c_str());
+  TagStep(tags, path);
   bool read = false;
   auto items = MutagenItems(path, &read);
   ASSERT_TRUE(read);
@@ -229,10 +249,12 @@ TEST(Mp4ExtraItems, FilesItCannotOpenStayAsTheyAre) {
   std::string fragmented = CopyFixture("fragmented.m4a", folder);
   const Bytes before = ReadFile(fragmented);
   TagStore tags = LoadFive();
-  Mp4ExtraTagWriter(tags, fragmented.c_str());
+  const ExtraItems refused = TagStep(tags, fragmented);
   EXPECT_TRUE(ReadFile(fragmented) == before) << "the file changed";
+  EXPECT_FALSE(refused.open.done);
+  EXPECT_TRUE(FailedFor(refused.open.outcome, kAnyReason));
 
-  Mp4ExtraTagWriter(tags, (folder + "/missing.m4a").c_str());
+  TagStep(tags, folder + "/missing.m4a");
   EXPECT_THAT(ListFolder(folder), ElementsAre("fragmented.m4a"));
   EXPECT_TRUE(fake::Quillcore().converted.empty()) << "nothing read once the open failed";
 }

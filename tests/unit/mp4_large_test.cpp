@@ -171,7 +171,7 @@ TEST(Mp4LargeFile, ChunkOffsetsPastFourGibibytesBecomeCo64AndTheAudioStillDecode
   fake::ResetQuillcore();
   fake::Quillcore().texts["Comment"] = "big";
   TagStore tags = TagStore::Create();
-  Mp4ExtraTagWriter(tags, path.c_str());
+  TagStep(tags, path);
 
   EXPECT_THAT(TypesOf(TopLevelOf(path)), ElementsAre("ftyp", "bulk", "moov", "mdat"));
   EXPECT_THAT(OffsetTables(path), ElementsAre("co64", "co64"));

@@ -353,9 +353,7 @@ TEST(Mp4Offsets, EveryRefusedBoxTypeIsRefusedWhereTheEditorLooks) {
   for (std::size_t i = 0; i < mp4::kOffsetBoxCount; ++i) {
     const mp4::OffsetBox& row = mp4::kOffsetBoxes[i];
     if (row.rule != mp4::OffsetRule::kRefused) continue;
-    Bytes type(4, '\0');
-    for (int b = 0; b < 4; ++b) type[b] = static_cast<char>(row.type >> (24 - 8 * b));
-    types.push_back(type);
+    types.push_back(Bytes(mp4::TextOf(row.type).chars, 4));
   }
   ASSERT_GE(types.size(), 4u + 11u);
   for (const std::string& type : types) {

@@ -166,8 +166,7 @@ std::multimap<std::string, std::string> AtomicParsleyItems(const std::string& pa
 
 ::testing::AssertionResult FailedFor(const mp4::Outcome& outcome, mp4::Reason reason,
                                      const std::string& box) {
-  std::string type(4, '\0');
-  for (int b = 0; b < 4; ++b) type[b] = static_cast<char>(outcome.box >> (24 - 8 * b));
+  const std::string type(mp4::TextOf(outcome.box).chars, 4);
   const bool named =
       outcome.reason != mp4::Reason::kNone && outcome.reason != mp4::Reason::kUnnamed;
   const bool right = reason == kAnyReason ? named : outcome.reason == reason;
@@ -179,6 +178,12 @@ std::multimap<std::string, std::string> AtomicParsleyItems(const std::string& pa
            << box << "\"";
   }
   return ::testing::AssertionSuccess();
+}
+
+ExtraItems TagStep(const TagStore& tags, const std::string& path) {
+  const ExtraItems edit = Mp4ExtraTagWriter(tags, path.c_str());
+  if (edit.open.done) OptimizeTaggedFile(path.c_str());
+  return edit;
 }
 
 ::testing::AssertionResult SameBytesAtOffsets(const Bytes& before, const Bytes& after) {

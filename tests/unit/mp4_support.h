@@ -13,6 +13,7 @@
 
 #include "mp4/editor.h"
 #include "tags/item_codes.h"
+#include "tags/mp4_extra_tags.h"
 #include "tests/fakes/hand_built_mp4.h"
 #include "tests/fakes/mp4_judge.h"
 
@@ -78,6 +79,10 @@ constexpr mp4::Reason kAnyReason = mp4::Reason::kNone;
 // named one), and it concerns a box of type `box` (empty: any box, or none).
 ::testing::AssertionResult FailedFor(const mp4::Outcome& outcome, mp4::Reason reason,
                                      const std::string& box = "");
+
+// The tag step as RunBridge takes it: the five extra items, then, once the file opened, the
+// rewrite with the movie box first.
+ExtraItems TagStep(const TagStore& tags, const std::string& path);
 
 // Whether every absolute offset still points at the same bytes (the judge of mp4_judge.h).
 ::testing::AssertionResult SameBytesAtOffsets(const Bytes& before, const Bytes& after);

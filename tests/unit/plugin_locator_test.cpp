@@ -1,3 +1,5 @@
+// The plug-in's place and its load against the fake system (registry, current directory, library
+// table) and the fake plug-in's exports. What the run log says of each is in run_notes_test.
 #include "plugin/plugin_locator.h"
 
 #include <gmock/gmock.h>
@@ -5,7 +7,6 @@
 
 #include <string>
 
-#include "runlog/run_log.h"
 #include "tests/fakes/fake_log.h"
 #include "tests/fakes/fake_plugin.h"
 #include "tests/fakes/fake_system.h"
@@ -14,7 +15,8 @@ namespace pw {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
+using Found = PluginPlace::Found;
+using Result = PluginLoad::Result;
 
 class PluginLocatorTest : public ::testing::Test {
  protected:
@@ -30,6 +32,12 @@ class PluginLocatorTest : public ::testing::Test {
     if (!primary) exports.erase(kGetPrimaryAudioObjectName);
     if (!ready) exports.erase(kReadyToFinishName);
   }
+  // Both steps, as RunBridge takes them.
+  static PluginLoad Load(PluginExports* exports, PluginPlace* found = nullptr) {
+    const PluginPlace place = PluginLocator::FindPlugin();
+    if (found != nullptr) *found = place;
+    return PluginLocator::LoadPlugin(place, exports);
+  }
   static std::string Loaded() {
     for (const std::string& e : fake::Events()) {
       if (e.rfind("OpenLibrary ", 0) == 0) return e.substr(12);
@@ -42,7 +50,7 @@ TEST_F(PluginLocatorTest, LoadsFromTheRegistryDirectoryAndMakesItCurrent) {
   fake::System().registryValue = std::string("C:\\Plugins\\Audio\0", 17);
   Install("C:\\Plugins\\Audio\\aac.dll");
   PluginExports exports;
-  ASSERT_TRUE(PluginLocator::LoadPlugin(&exports));
+  ASSERT_TRUE(Load(&exports).Loaded());
   EXPECT_EQ(exports.getPrimaryAudioObject, fake::PluginExportsOf().getPrimaryAudioObject);
   EXPECT_EQ(exports.readyToFinish, fake::PluginExportsOf().readyToFinish);
   EXPECT_THAT(fake::Events(),
@@ -75,7 +83,7 @@ TEST_F(PluginLocatorTest, DirectoryEndsInExactlyOneBackslash) {
     fake::System().registryValue = c.value;
     fake::System().keyExists = c.keyExists;
     PluginExports exports;
-    PluginLocator::LoadPlugin(&exports);
+    Load(&exports);
     EXPECT_EQ(Loaded(), c.library);
     EXPECT_EQ(fake::System().openKeys, 0);
   }
@@ -106,7 +114,7 @@ TEST_F(PluginLocatorTest, TrailByteBackslashIsNotTheDirectorysLastCharacter) {
     if (c.doubleByte) fake::System().UseCodePage932();
     fake::System().registryValue = c.value + std::string(1, '\0');
     PluginExports exports;
-    PluginLocator::LoadPlugin(&exports);
+    Load(&exports);
     EXPECT_EQ(Loaded(), c.library);
     EXPECT_EQ(fake::System().currentDirectory, c.library.substr(0, c.library.size() - 7));
   }
@@ -116,20 +124,24 @@ TEST_F(PluginLocatorTest, OverlongDirectoriesFailWithoutCuttingTheText) {
   struct Case {
     std::string value;
     bool loadAttempted;
+    Found found;
   };
   // 260 characters and no backslash: no room for one. 253 plus a backslash: 254 characters,
   // and "aac.dll" makes 261, one too many. 252 plus a backslash makes exactly 260.
   const std::string drive = "D:\\";
-  const Case cases[] = {{drive + std::string(257, 'd'), false},
-                        {drive + std::string(250, 'd') + "\\", false},
-                        {drive + std::string(249, 'd') + "\\", true},
-                        {drive + std::string(256, 'd') + "\\", false}};
+  const Case cases[] = {{drive + std::string(257, 'd'), false, Found::kNoRoomForBackslash},
+                        {drive + std::string(250, 'd') + "\\", false, Found::kNoRoomForLibrary},
+                        {drive + std::string(249, 'd') + "\\", true, Found::kLibrary},
+                        {drive + std::string(256, 'd') + "\\", false, Found::kNoRoomForLibrary}};
   for (const Case& c : cases) {
     SetUp();
     fake::System().registryValue = c.value + std::string(1, '\0');
     Install(drive + std::string(249, 'd') + "\\aac.dll");
     PluginExports exports;
-    EXPECT_EQ(PluginLocator::LoadPlugin(&exports), c.loadAttempted);
+    PluginPlace place;
+    const PluginLoad load = Load(&exports, &place);
+    EXPECT_EQ(load.result, c.loadAttempted ? Result::kLoaded : Result::kNothingToLoad);
+    EXPECT_EQ(place.found, c.found);
     EXPECT_EQ(Loaded() != "(none)", c.loadAttempted);
     EXPECT_EQ(std::string(PluginLocator::PluginDirectory()).substr(0, c.value.size()), c.value);
   }
@@ -138,13 +150,23 @@ TEST_F(PluginLocatorTest, OverlongDirectoriesFailWithoutCuttingTheText) {
 TEST_F(PluginLocatorTest, MissingLibraryOrExportFails) {
   struct Case {
     bool installed, primary, ready;
+    Result result;
+    const char* missing;
+    std::uint32_t error;
+  } cases[] = {
+      {false, true, true, Result::kNotLoaded, nullptr, 126},
+      {true, false, true, Result::kExportMissing, kGetPrimaryAudioObjectName, 0},
+      {true, true, false, Result::kExportMissing, kReadyToFinishName, 0},
   };
-  for (Case c : {Case{false, true, true}, Case{true, false, true}, Case{true, true, false}}) {
+  for (const Case& c : cases) {
     SetUp();
     fake::System().registryValue = std::string("C:\\p\0", 5);
     if (c.installed) Install("C:\\p\\aac.dll", c.primary, c.ready);
     PluginExports exports;
-    EXPECT_FALSE(PluginLocator::LoadPlugin(&exports));
+    const PluginLoad load = Load(&exports);
+    EXPECT_EQ(load.result, c.result);
+    EXPECT_EQ(load.error, c.error);
+    EXPECT_STREQ(load.missingExport, c.missing);
     EXPECT_EQ(exports.getPrimaryAudioObject, nullptr);
     EXPECT_EQ(exports.readyToFinish, nullptr);
   }
@@ -154,7 +176,9 @@ TEST_F(PluginLocatorTest, UnchangeableDirectoryStillTriesTheLibrary) {
   fake::System().registryValue = std::string("Q:\\nowhere\0", 11);
   fake::System().changeDirectoryFails = true;
   PluginExports exports;
-  EXPECT_FALSE(PluginLocator::LoadPlugin(&exports));
+  PluginPlace place;
+  EXPECT_EQ(Load(&exports, &place).result, Result::kNotLoaded);
+  EXPECT_TRUE(place.changeDirectoryFailed);
   EXPECT_EQ(Loaded(), "Q:\\nowhere\\aac.dll");
   EXPECT_EQ(fake::System().currentDirectory, "C:\\start\\");
 }
@@ -162,28 +186,29 @@ TEST_F(PluginLocatorTest, UnchangeableDirectoryStillTriesTheLibrary) {
 // Where the registry names no directory, or names one only relative to something (the current
 // directory or drive, the system's DLL search order), nothing is loaded and no directory is made
 // current: a drive's root, a share or the current folder may hold an aac.dll that anyone put
-// there. The run log says which case it was.
+// there. The place says which case it was, with the value as read.
 TEST_F(PluginLocatorTest, NoFullDirectoryInTheRegistryLoadsNothing) {
   struct Case {
     const char* name;
     bool keyExists;
     std::optional<std::string> value;
-    const char* line;
+    Found found;
+    const char* read;  // the value as the place holds it; null: none was read
   } cases[] = {
-      {"key missing", false, std::string("D:\\enc\0", 7), "the key cannot be opened"},
-      {"value missing", true, std::nullopt, "the value is missing or cannot be read"},
-      {"empty", true, std::string("\0", 1), ": \"\": the value is empty"},
-      {"empty, no bytes at all", true, std::string(), "the value is empty"},
-      {"261 bytes without a zero", true, std::string(261, 'd'), "the value is 261 bytes or longer"},
-      {"300 bytes: the read fails", true, std::string(300, 'd'), "the value is 261 bytes or longer"},
-      {"a name", true, std::string("plugins\0", 8), ": \"plugins\": not a full path"},
-      {"unexpanded", true, std::string("%PWBIN%\0", 8), ": \"%PWBIN%\": not a full path"},
-      {"the current drive's root", true, std::string("\\\0", 2), "not a full path"},
-      {"root-relative", true, std::string("\\enc\0", 5), "not a full path"},
-      {"drive-relative", true, std::string("D:enc\0", 6), "not a full path"},
-      {"a drive alone", true, std::string("D:\0", 3), "not a full path"},
-      {"two backslashes alone", true, std::string("\\\\\0", 3), "not a full path"},
-      {"three backslashes", true, std::string("\\\\\\x\0", 5), "not a full path"},
+      {"key missing", false, std::string("D:\\enc\0", 7), Found::kKeyNotOpened, nullptr},
+      {"value missing", true, std::nullopt, Found::kValueUnreadable, nullptr},
+      {"empty", true, std::string("\0", 1), Found::kValueEmpty, ""},
+      {"empty, no bytes at all", true, std::string(), Found::kValueEmpty, ""},
+      {"261 bytes without a zero", true, std::string(261, 'd'), Found::kValueTooLong, nullptr},
+      {"300 bytes: the read fails", true, std::string(300, 'd'), Found::kValueTooLong, nullptr},
+      {"a name", true, std::string("plugins\0", 8), Found::kNotAFullPath, "plugins"},
+      {"unexpanded", true, std::string("%PWBIN%\0", 8), Found::kNotAFullPath, "%PWBIN%"},
+      {"the current drive's root", true, std::string("\\\0", 2), Found::kNotAFullPath, "\\"},
+      {"root-relative", true, std::string("\\enc\0", 5), Found::kNotAFullPath, "\\enc"},
+      {"drive-relative", true, std::string("D:enc\0", 6), Found::kNotAFullPath, "D:enc"},
+      {"a drive alone", true, std::string("D:\0", 3), Found::kNotAFullPath, "D:"},
+      {"two backslashes alone", true, std::string("\\\\\0", 3), Found::kNotAFullPath, "\\\\"},
+      {"three backslashes", true, std::string("\\\\\\x\0", 5), Found::kNotAFullPath, "\\\\\\x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,57 +217,18 @@ TEST_F(PluginLocatorTest, NoFullDirectoryInTheRegistryLoadsNothing) {
     fake::System().registryValue = c.value;
     Install("\\aac.dll");  // planted where the old search would have looked
     Install("aac.dll");
-    ASSERT_TRUE(runlog::Open("C:\\run.log", "pipewright"));
     PluginExports exports;
-    EXPECT_FALSE(PluginLocator::LoadPlugin(&exports));
-    runlog::CloseForTesting();
-    EXPECT_FALSE(PluginLocator::DirectoryNamed());
+    PluginPlace place;
+    EXPECT_EQ(Load(&exports, &place).result, Result::kNothingToLoad);
+    EXPECT_EQ(place.found, c.found);
+    EXPECT_EQ(place.ValueRead(), c.read != nullptr);
+    if (c.read != nullptr) {
+      EXPECT_STREQ(place.value, c.read);
+    }
     EXPECT_EQ(Loaded(), "(none)");
     EXPECT_EQ(fake::System().currentDirectory, "C:\\start\\") << "made current";
     EXPECT_EQ(fake::System().openKeys, 0);
-    const std::string log = fake::System().appended["C:\\run.log"];
-    EXPECT_THAT(log, HasSubstr("plug-in: registry HKLM\\Software\\ahead\\shared, value AudioPlugIn"));
-    EXPECT_THAT(log, HasSubstr(c.line));
-    EXPECT_THAT(log, HasSubstr("; nothing is loaded"));
-  }
-}
-
-// With the run log on, the search says what it found and why nothing loaded.
-TEST_F(PluginLocatorTest, TheRunLogSaysWhyNothingLoaded) {
-  struct Case {
-    const char* name;
-    void (*prepare)(fake::SystemFake&);
-    const char* line;
-  } cases[] = {
-      {"no key", [](fake::SystemFake& s) { s.keyExists = false; },
-       "plug-in: registry HKLM\\Software\\ahead\\shared, value AudioPlugIn: the key cannot be "
-       "opened (missing or not readable); nothing is loaded"},
-      {"a value too long", [](fake::SystemFake& s) { s.registryValue = std::string(300, 'd'); },
-       "value AudioPlugIn: the value is 261 bytes or longer, more than a directory can be; "
-       "nothing is loaded"},
-      {"no room for the backslash",
-       [](fake::SystemFake& s) { s.registryValue = "D:\\" + std::string(257, 'd') + '\0'; },
-       "leaves no room for a backslash"},
-      {"no room for aac.dll",
-       [](fake::SystemFake& s) { s.registryValue = "C:\\" + std::string(250, 'd') + '\0'; },
-       "leaves no room for aac.dll in 260 bytes"},
-      {"a directory that cannot be made current",
-       [](fake::SystemFake& s) {
-         s.registryValue = std::string("Q:\\nowhere\0", 11);
-         s.changeDirectoryFails = true;
-       },
-       "plug-in: the directory \"Q:\\nowhere\\\" cannot be made the current directory; loading "
-       "goes on"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    c.prepare(fake::System());
-    ASSERT_TRUE(runlog::Open("C:\\run.log", "pipewright"));
-    PluginExports exports;
-    EXPECT_FALSE(PluginLocator::LoadPlugin(&exports));
-    runlog::CloseForTesting();
-    EXPECT_THAT(fake::System().appended["C:\\run.log"], HasSubstr(c.line));
+    EXPECT_STREQ(PluginLocator::PluginDirectory(), "\\") << "the directory changed";
   }
 }
 

@@ -31,8 +31,20 @@ class PluginTagsTest : public ::testing::Test {
                                {"Category", "Pop"}};
     fake::Quillcore().numbers = {{"Number", 7}};
   }
-  void Apply(const char* path) {
-    ApplyPluginTags(tags_, path, fake::PluginTextTags(), fake::PluginTrackNumber());
+  PluginTagPass Apply(const char* path) {
+    return ApplyPluginTags(tags_, path, fake::PluginTextTags(), fake::PluginTrackNumber());
+  }
+  // What the pass says of each text: "Title 5", "Album none", ...
+  static std::vector<std::string> Said(const PluginTagPass& pass) {
+    std::vector<std::string> said;
+    for (const PluginTagPass::TextTag& tag : pass.texts) {
+      std::string what = tag.result == PluginTagPass::Text::kPassed  ? std::to_string(tag.length)
+                         : tag.result == PluginTagPass::Text::kNone  ? "none"
+                         : tag.result == PluginTagPass::Text::kEmpty ? "empty"
+                                                                     : "no UTF-8 copy";
+      said.push_back(std::string(tag.key) + " " + what);
+    }
+    return said;
   }
   // The plug-in's calls, in order, from the shared log.
   static std::vector<std::string> Calls() {
@@ -46,7 +58,7 @@ class PluginTagsTest : public ::testing::Test {
 };
 
 TEST_F(PluginTagsTest, M4aPathSendsUtf8TextsInOrderAndNumberMinusOne) {
-  Apply("C:\\x\\song.M4A");
+  const PluginTagPass pass = Apply("C:\\x\\song.M4A");
   EXPECT_THAT(Calls(), ElementsAre("SetTitle Caf\xC3\xA9", "SetArtist Art", "SetAlbum Alb",
                                    "SetYear 1999", "SetCategory Pop", "SetTrackNumber 6"));
   // Each text was a copy still alive while the plug-in had it, and was freed after its call.
@@ -56,10 +68,16 @@ TEST_F(PluginTagsTest, M4aPathSendsUtf8TextsInOrderAndNumberMinusOne) {
   EXPECT_EQ(fake::Quillcore().copiesFreed, 5);
   EXPECT_EQ(fake::Quillcore().foreignFrees, 0);
   EXPECT_TRUE(fake::Quillcore().liveCopies.empty());
+  // The lengths as passed: the UTF-8 copy's.
+  EXPECT_TRUE(pass.utf8);
+  EXPECT_THAT(Said(pass), ElementsAre("Title 5", "Artist 3", "Album 3", "Year 4", "Category 3"));
+  EXPECT_EQ(pass.number, 7u);
 }
 
 TEST_F(PluginTagsTest, OtherPathsSendAnsiBytesUnchanged) {
-  Apply("C:\\x\\song.mp4");
+  const PluginTagPass pass = Apply("C:\\x\\song.mp4");
+  EXPECT_FALSE(pass.utf8);
+  EXPECT_EQ(Said(pass).front(), "Title 4");
   EXPECT_EQ(Calls().front(), "SetTitle Caf\xE9");
   EXPECT_THAT(fake::Quillcore().converted, IsEmpty());
   EXPECT_EQ(fake::Plugin().liveCopyTexts, 0) << "the tag set's own texts, not copies";
@@ -81,7 +99,9 @@ TEST_F(PluginTagsTest, EmptyNullAndUnconvertibleTextsAreSkipped) {
   fake::Quillcore().texts["Title"] = "";
   fake::Quillcore().texts.erase("Album");
   fake::Quillcore().failConversion = {"Pop"};
-  Apply("a.m4a");
+  const PluginTagPass pass = Apply("a.m4a");
+  EXPECT_THAT(Said(pass), ElementsAre("Title empty", "Artist 3", "Album none", "Year 4",
+                                      "Category no UTF-8 copy"));
   EXPECT_THAT(Calls(), ElementsAre("SetArtist Art", "SetYear 1999", "SetTrackNumber 6"));
   // An empty text is judged before conversion: never converted.
   EXPECT_THAT(fake::Quillcore().converted, ElementsAre("Art", "1999", "Pop"));
@@ -105,11 +125,15 @@ TEST_F(PluginTagsTest, TrackNumberEdges) {
 }
 
 TEST_F(PluginTagsTest, MissingInterfacesAreSkipped) {
-  ApplyPluginTags(tags_, "a.m4a", nullptr, fake::PluginTrackNumber());
+  PluginTagPass pass = ApplyPluginTags(tags_, "a.m4a", nullptr, fake::PluginTrackNumber());
   EXPECT_THAT(Calls(), ElementsAre("SetTrackNumber 6"));
+  EXPECT_FALSE(pass.textTags);
+  EXPECT_TRUE(pass.trackNumber);
   fake::ResetLog();
-  ApplyPluginTags(tags_, "a.m4a", fake::PluginTextTags(), nullptr);
+  pass = ApplyPluginTags(tags_, "a.m4a", fake::PluginTextTags(), nullptr);
   EXPECT_EQ(Calls().size(), 5u);
+  EXPECT_TRUE(pass.textTags);
+  EXPECT_FALSE(pass.trackNumber);
 }
 
 }  // namespace

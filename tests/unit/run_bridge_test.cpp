@@ -604,11 +604,32 @@ TEST_F(RunBridgeLogTest, NothingPerChunkReachesTheLog) {
   EXPECT_THAT(Starting("audio: "), HasSubstr("audio: 500 chunks, 32000 bytes, largest 64 bytes"));
 }
 
+// The command loop counts the audio and its times in memory: the time in the plug-in's Write and
+// the rest of the loop, waiting on the pipe; the largest chunk is a whole data command, also when
+// it was handed on in pieces; a chunk the pipe broke inside says how much of it came.
+TEST_F(RunBridgeLogTest, TheAudioLineCountsChunksBytesTheLargestAndBothTimes) {
+  fake::System().clockStepUs = 0;
+  fake::System().readPipeUs = 1000;  // nine reads in the loop: two words, two lengths, three
+  fake::Plugin().writeUs = 40000;    // pieces of audio, the unknown word, the finish; three writes
+  ASSERT_EQ(RunLogged(Request(path_, 0, "") + PcmCommand(std::string(300000, 'a')) + U32(5) +
+                      PcmCommand(std::string(1000, 'b')) + FinishCommand()),
+            0);
+  EXPECT_EQ(Starting("audio: "),
+            "audio: 2 chunks, 301000 bytes, largest 300000 bytes; in the plug-in's Write 0.120 s, "
+            "waiting on the pipe 0.009 s; 1 unknown command word skipped (the last: 5)");
+  SetUp();
+  RunLogged(Request(path_, 0, "") + U32(0) + U32(1000) + std::string(10, 'c'));
+  EXPECT_EQ(Starting("audio: ").substr(0, 36), "audio: 1 chunk, 10 bytes, largest 10");
+  EXPECT_THAT(Starting("audio: "),
+              testing::EndsWith("; the pipe broke inside the last chunk, after 10 of its 1000 "
+                                "bytes"));
+}
+
 // Without the variable, and with a file that cannot be opened, the bridge makes the same calls in
 // the same order, gives the same answers and exit code and leaves the same file as before the log
 // existed; it reads no clock. With the log on, only the log's own calls come in addition.
 TEST_F(RunBridgeLogTest, OffOrUnopenableTheRunIsExactlyAsWithoutTheLog) {
-  struct Outcome {
+  struct RunFacts {
     std::int32_t code;
     std::string answers;
     std::vector<std::string> calls;
@@ -620,7 +641,7 @@ TEST_F(RunBridgeLogTest, OffOrUnopenableTheRunIsExactlyAsWithoutTheLog) {
     SetUp();
     if (how == 1) fake::System().unopenable.push_back(kLogPath);
     const std::uint64_t clock = fake::System().clockUs;
-    Outcome o;
+    RunFacts o;
     o.code = RunLogged(Request(path_, 1, "block") + PcmCommand("abcd") + U32(9) + PcmCommand("ef") +
                            FinishCommand(),
                        how != 0);
@@ -633,11 +654,11 @@ TEST_F(RunBridgeLogTest, OffOrUnopenableTheRunIsExactlyAsWithoutTheLog) {
     o.clockMoved = fake::System().clockUs - clock;
     return o;
   };
-  const Outcome unset = run(0), refused = run(1), on = run(2);
+  const RunFacts unset = run(0), refused = run(1), on = run(2);
   EXPECT_EQ(unset.clockMoved, 0u) << "the clock was read without the log";
   EXPECT_EQ(refused.clockMoved, 0u);
   EXPECT_GT(on.clockMoved, 0u);
-  for (const Outcome* o : {&refused, &on}) {
+  for (const RunFacts* o : {&refused, &on}) {
     EXPECT_EQ(o->code, unset.code);
     EXPECT_EQ(o->answers, unset.answers);
     EXPECT_EQ(o->calls, unset.calls);

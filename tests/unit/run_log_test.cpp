@@ -1,6 +1,6 @@
 // The run log's parts over the fake system (tests/fakes): the lines it makes (escaping, cutting,
-// numbers, times), the audio's summary, opening the log (or not) from the environment, and what
-// it says of a retry and of a crash.
+// numbers, times), opening the log (or not) from the environment, and what it says of a retry and
+// of a crash.
 #include "runlog/run_log.h"
 
 #include <gmock/gmock.h>
@@ -11,7 +11,6 @@
 #include <limits>
 #include <string>
 
-#include "runlog/audio_summary.h"
 #include "runlog/log_line.h"
 #include "tests/fakes/fake_log.h"
 #include "tests/fakes/fake_system.h"
@@ -74,8 +73,6 @@ TEST(LogLine, NumbersTimesAndCodes) {
       {text([](LogLine& l) { l.Number(0); }), "0"},
       {text([](LogLine& l) { l.Number(std::numeric_limits<std::uint64_t>::max()); }),
        "18446744073709551615"},
-      {text([](LogLine& l) { l.Signed(std::numeric_limits<std::int64_t>::min()); }),
-       "-9223372036854775808"},
       {text([](LogLine& l) { l.Hex(0x1a4, 1); }), "0x1A4"},
       {text([](LogLine& l) { l.Hex(0x5); }), "0x00000005"},
       {text([](LogLine& l) { l.Hex(0x123456789ABCDEF0ull); }), "0x123456789ABCDEF0"},
@@ -165,18 +162,18 @@ TEST_F(RunLogTest, ALogAlreadyThereIsAppendedTo) {
 }
 
 TEST_F(RunLogTest, RetriesAreHeardOnlyWhileTheLogIsOn) {
-  files::ReportRetry({"open", "C:\\out\\a.m4a", 32, 1, 1, 0});
+  files::RetryObserver().Tell({"open", "C:\\out\\a.m4a", 32, 1, 1, 0});
   EXPECT_EQ(fake::System().appendCalls, 0u);
   ASSERT_TRUE(Open("C:\\run.log", "pipewright"));
-  files::ReportRetry({"open", "C:\\out\\a.m4a", 32, 1, 1, 0});
+  files::RetryObserver().Tell({"open", "C:\\out\\a.m4a", 32, 1, 1, 0});
   // The time passed, not the waits asked for: on Windows a sleep lasts at least a tick.
-  files::ReportRetry({"replace", "C:\\out\\a.m4a", 5, 12, 0, 2011});
+  files::RetryObserver().Tell({"replace", "C:\\out\\a.m4a", 5, 12, 0, 2011});
   const std::string text = Contents("C:\\run.log");
   EXPECT_THAT(text, HasSubstr("held: open \"C:\\out\\a.m4a\": error 32 (sharing violation: "
                               "another program has the file open); try 2 in 1 ms\n"));
   EXPECT_THAT(text, HasSubstr("held: replace \"C:\\out\\a.m4a\": error 5 (access denied); gave up "
                               "after 12 tries in 2011 ms\n"));
-  EXPECT_EQ(sys::CurrentCrashObserver() != nullptr, true) << "the crash observer is set";
+  EXPECT_NE(sys::CrashObserver().Get(), nullptr) << "the crash observer is set";
 }
 
 TEST_F(RunLogTest, ACrashNamesItsCodeAddressAndModule) {
@@ -193,60 +190,6 @@ TEST_F(RunLogTest, ACrashNamesItsCodeAddressAndModule) {
   EXPECT_EQ(Finished(nowhere),
             "crash: exception 0x00000000 at 0x00000000 in no module; the process ends at once "
             "with exit code -1 (0xFFFFFFFF)\n");
-}
-
-class AudioSummaryTest : public RunLogTest {};
-
-// The times go to the pipe or to the plug-in's Write by what happened last; the largest chunk is
-// a whole data command, also when it was handed on in pieces.
-TEST_F(AudioSummaryTest, CountsChunksBytesTheLargestAndBothTimes) {
-  ASSERT_TRUE(Open("C:\\run.log", "pipewright"));
-  fake::System().clockStepUs = 0;
-  auto after = [](std::uint64_t us) { fake::System().clockUs += us; };
-  AudioSummary audio;
-  audio.Start();
-  after(1000);  // the first command word
-  audio.Waited();
-  after(2000);
-  audio.Chunk(300000);
-  after(3000);  // the first piece
-  audio.Waited();
-  after(40000);
-  audio.Wrote(256000);
-  after(5000);
-  audio.Waited();
-  after(6000);
-  audio.Wrote(44000);
-  audio.Waited();
-  audio.Skipped(5);
-  audio.Chunk(1000);
-  audio.Waited();
-  audio.Wrote(1000);
-  EXPECT_EQ(audio.chunks(), 2u);
-  EXPECT_EQ(audio.bytes(), 301000u);
-  EXPECT_EQ(audio.largest(), 300000u);
-  EXPECT_EQ(audio.waitUs(), 11000u);
-  EXPECT_EQ(audio.writeUs(), 46000u);
-  LogLine line;
-  audio.Describe(line);
-  EXPECT_EQ(Finished(line),
-            "2 chunks, 301000 bytes, largest 300000 bytes; in the plug-in's Write 0.046 s, "
-            "waiting on the pipe 0.011 s; 1 unknown command word skipped (the last: 5)\n");
-}
-
-TEST_F(AudioSummaryTest, AChunkCutShortIsNamed) {
-  AudioSummary audio;
-  audio.Start();
-  audio.Chunk(1000);
-  audio.Waited();
-  audio.Wrote(10);
-  audio.CutShort();
-  LogLine line;
-  audio.Describe(line);
-  const std::string text = Finished(line);
-  EXPECT_THAT(text, HasSubstr("1 chunk, 10 bytes, largest 10 bytes; "));
-  EXPECT_THAT(text, HasSubstr("; the pipe broke inside the last chunk, after 10 of its 1000 "
-                              "bytes\n"));
 }
 
 }  // namespace
