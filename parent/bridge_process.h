@@ -38,15 +38,12 @@
 #include <cstdint>
 #include <string>
 
+#include "parent/owned_handle.h"
+#include "parent/text_conversion.h"  // WideFromAnsi, AnsiFromWide: LaunchOptions' wide text
+
 namespace pw::parent {
 
 constexpr DWORD kDefaultPipeBufferSize = 65536;
-
-// Text between 8-bit code pages (the system's ANSI code page unless another is named), in which
-// the bridge takes its paths and tags, and the wide characters of LaunchOptions. With `lossy`
-// given, *lossy tells whether a character had no place in the code page (never for CP_UTF8).
-std::wstring WideFromAnsi(const std::string& text, UINT codePage = CP_ACP);
-std::string AnsiFromWide(const std::wstring& text, UINT codePage = CP_ACP, bool* lossy = nullptr);
 
 // A handle as the bridge's command line carries it: hexadecimal digits, no prefix ("1a4").
 std::string HandleText(HANDLE handle, bool upperCase = false);
@@ -104,12 +101,12 @@ class BridgeProcess {
   // The same in two steps, for a parent that needs the bridge's handles before the process
   // exists: to write a command line of its own, or to keep a copy of an end.
   bool CreatePipes(DWORD bufferSize);
-  HANDLE BridgeReadEnd() const { return bridgeRead_; }  // from CreatePipes until Launch
-  HANDLE BridgeWriteEnd() const { return bridgeWrite_; }
+  HANDLE BridgeReadEnd() const { return bridgeRead_.Get(); }  // from CreatePipes until Launch
+  HANDLE BridgeWriteEnd() const { return bridgeWrite_.Get(); }
   std::wstring HandleArguments() const;  // "1a4 1b0": both ends in lower-case hexadecimal
   bool Launch(const LaunchOptions& options);
 
-  HANDLE Process() const { return process_; }  // to wait for along with handles of one's own
+  HANDLE Process() const { return process_.Get(); }  // to wait for along with handles of one's own
   DWORD ProcessId() const { return processId_; }
   const std::wstring& CommandLine() const { return commandLine_; }  // as CreateProcess got it
 
@@ -168,24 +165,31 @@ class BridgeProcess {
   const Error& LastError() const { return error_; }
 
  private:
-  enum class Outcome { Ready, Ended, Interrupted, Cancelled, TimedOut, Deadline, Failed };
+  // What ended one wait of WaitFor().
+  enum class Waited { Ready, Ended, Interrupted, Cancelled, TimedOut, Deadline, Failed };
+  // Whether an ending counts as Killed(): the stall limit's, the deadline's and Kill()'s do,
+  // Close()'s does not.
+  enum class Killing { Counted, Quiet };
+  // What a write that reaches its limit does: ends the bridge (the stall limit), or gives up.
+  enum class OnLimit { EndBridge, GiveUp };
+
   bool Fail(DWORD code, const std::string& message);
   bool CancelSignalled() const;
-  Outcome WaitFor(HANDLE io, DWORD timeoutMs, HANDLE interrupt);
-  bool WriteFor(const void* data, std::size_t size, DWORD timeoutMs, bool stallEnds);
-  void End(bool counts);
+  Waited WaitFor(HANDLE io, DWORD timeoutMs, HANDLE interrupt);
+  bool WriteFor(const void* data, std::size_t size, DWORD timeoutMs, OnLimit onLimit);
+  void TerminateAndWait(Killing killing);
   void KeepExitCode() const;
 
-  HANDLE toBridge_ = nullptr;    // the parent's write end
-  HANDLE fromBridge_ = nullptr;  // the parent's read end
-  HANDLE bridgeRead_ = nullptr;  // the bridge's ends, until Launch
-  HANDLE bridgeWrite_ = nullptr;
-  HANDLE readDone_ = nullptr;  // the events of the parent's overlapped reads and writes
-  HANDLE writeDone_ = nullptr;
-  HANDLE process_ = nullptr;
+  OwnedHandle toBridge_;    // the parent's write end
+  OwnedHandle fromBridge_;  // the parent's read end
+  OwnedHandle bridgeRead_;  // the bridge's ends, until Launch
+  OwnedHandle bridgeWrite_;
+  OwnedHandle readDone_;  // the events of the parent's overlapped reads and writes
+  OwnedHandle writeDone_;
+  OwnedHandle process_;
   CRITICAL_SECTION processLock_;  // process_ between Launch()/Close() and Terminate()
-  HANDLE cancel_ = nullptr;       // the caller's (SetCancelEvent)
-  HANDLE job_ = nullptr;  // the bridge's job: it ends when this closes, or this process ends
+  HANDLE cancel_ = nullptr;       // the caller's (SetCancelEvent), not this object's to close
+  OwnedHandle job_;  // the bridge's job: it ends when this closes, or this process ends
   DWORD processId_ = 0;
   std::wstring commandLine_;
   std::uint32_t killExitCode_ = ERROR_TIMEOUT;

@@ -17,9 +17,8 @@ bool IsFullPath(const std::string& path) {
 
 // The path's length in characters of the ANSI code page, as Windows' ANSI calls count it.
 std::size_t AnsiCharacters(const std::string& path) {
-  const int wide = MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()),
-                                       nullptr, 0);
-  return wide > 0 ? static_cast<std::size_t>(wide) : path.size();
+  const std::size_t wide = WideFromAnsi(path).size();
+  return wide > 0 ? wide : path.size();
 }
 
 DWORD Left(DWORD timeoutMs, ULONGLONG since) {
@@ -28,49 +27,87 @@ DWORD Left(DWORD timeoutMs, ULONGLONG since) {
   return passed >= timeoutMs ? 0 : timeoutMs - static_cast<DWORD>(passed);
 }
 
+}  // namespace
+
+// The table of parent/protocol.h: the stage each step leads to.
+BridgeRun::Stage BridgeRun::After(Stage stage, Step step) {
+  struct Row {
+    Stage from;
+    Step step;
+    Stage to;
+  };
+  static constexpr Row kRows[] = {
+      {Stage::NotStarted, Step::Start, Stage::Started},
+      {Stage::Started, Step::WriteCut, Stage::RequestCut},
+      {Stage::Started, Step::EncodingRequestSent, Stage::Encoding},
+      {Stage::Started, Step::ConfigRequestSent, Stage::Configuring},
+      {Stage::Encoding, Step::StatusOneRead, Stage::NotLoaded},
+      {Stage::Encoding, Step::WriteCut, Stage::CommandCut},
+      {Stage::Encoding, Step::FinishSent, Stage::Finished},
+      {Stage::Encoding, Step::CancelSent, Stage::Cancelled},
+  };
+  for (const Row& row : kRows) {
+    if (row.from == stage && row.step == step) return row.to;
+  }
+  return stage;
+}
+
+// The teardown column of the table.
+BridgeRun::Ending BridgeRun::EndingOf(Stage stage) {
+  switch (stage) {
+    case Stage::NotStarted:
+      return Ending::Refused;
+    case Stage::Started:
+    case Stage::RequestCut:
+    case Stage::CommandCut:
+      return Ending::AtOnce;
+    case Stage::Encoding:
+      return Ending::SendCancel;
+    default:
+      return Ending::Wait;
+  }
+}
+
 // What is at a path, without opening it for its data, so that no holder is disturbed: nothing, a
 // folder, or a file with its identity and last write.
-template <typename State>
-State FileAt(const std::string& path) {
-  State state;
-  HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+BridgeRun::FileState BridgeRun::FileAt(const std::string& path) {
+  FileState state;
+  const OwnedHandle file(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.IsOpen()) {
     const DWORD error = GetLastError();
-    state.kind = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : 3;
+    state.kind = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileKind::Nothing
+                                                                                : FileKind::Unknown;
     return state;
   }
   BY_HANDLE_FILE_INFORMATION info = {};
-  if (GetFileInformationByHandle(file, &info)) {
-    state.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 2 : 1;
+  if (GetFileInformationByHandle(file.Get(), &info)) {
+    state.kind =
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::Folder : FileKind::File;
     state.volume = info.dwVolumeSerialNumber;
     state.index = (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
     state.writeTime =
         (ULONGLONG{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
     state.size = (ULONGLONG{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   } else {
-    state.kind = 3;
+    state.kind = FileKind::Unknown;
   }
-  CloseHandle(file);
   return state;
 }
 
-}  // namespace
-
 BridgeRun::BridgeRun() : cancelEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-  process_.SetCancelEvent(cancelEvent_);
+  process_.SetCancelEvent(cancelEvent_.Get());
 }
 
 BridgeRun::~BridgeRun() {
-  if (started_) Stop();
+  if (stage_ != Stage::NotStarted) Stop();
   process_.SetCancelEvent(nullptr);
-  if (cancelEvent_ != nullptr) CloseHandle(cancelEvent_);
 }
 
 void BridgeRun::Cancel() {
   cancelled_ = true;
-  if (cancelEvent_ != nullptr) SetEvent(cancelEvent_);
+  if (cancelEvent_.IsOpen()) SetEvent(cancelEvent_.Get());
 }
 
 bool BridgeRun::Refuse(DWORD code, const std::string& message) {
@@ -88,20 +125,32 @@ bool BridgeRun::RefuseCancelled() {
 
 bool BridgeRun::Sent(bool ok) {
   if (!ok) {
-    broken_ = true;  // the bytes may have gone in part
+    Take(Step::WriteCut);  // the bytes may have gone in part
     error_ = process_.LastError();
   }
   return ok;
 }
 
+// Whether a whole request has gone.
+bool BridgeRun::RequestWent() const {
+  return stage_ != Stage::NotStarted && stage_ != Stage::Started && stage_ != Stage::RequestCut;
+}
+
+void BridgeRun::KeepStatus(int byte) {
+  status_ = byte;
+  if (byte == kStatusPluginNotLoaded) Take(Step::StatusOneRead);
+}
+
 bool BridgeRun::Start(const LaunchOptions& options) {
-  if (started_) return Refuse(ERROR_INVALID_FUNCTION, "a run starts one bridge, once");
+  if (stage_ != Stage::NotStarted) {
+    return Refuse(ERROR_INVALID_FUNCTION, "a run starts one bridge, once");
+  }
   if (RefuseCancelled()) return false;
   if (!process_.Start(options)) {
     error_ = process_.LastError();
     return false;
   }
-  started_ = true;
+  Take(Step::Start);
   stopWaitMs_ = options.stopWaitMs;
   return true;
 }
@@ -109,7 +158,7 @@ bool BridgeRun::Start(const LaunchOptions& options) {
 bool BridgeRun::SendRequest(const std::string& path, std::uint8_t tagsFlag,
                             const std::string& tagBlock) {
   if (RefuseCancelled()) return false;
-  if (!started_ || request_ != Asked::None) {
+  if (stage_ != Stage::Started) {
     return Refuse(ERROR_INVALID_FUNCTION, "a run takes one request, after the start");
   }
   if (path.size() > kMaxRecordPathBytes) {
@@ -133,21 +182,21 @@ bool BridgeRun::SendRequest(const std::string& path, std::uint8_t tagsFlag,
   if (tagBlock.size() > 0xFFFFFFFFu) {
     return Refuse(ERROR_INVALID_PARAMETER, "the tag block is longer than 4 GB");
   }
-  request_ = Asked::Encode;
   path_ = path;
-  if (IsFullPath(path_)) before_ = FileAt<FileState>(path_);
-  requestSent_ = Send(Request(path, tagsFlag, tagBlock));
-  return requestSent_;
+  if (IsFullPath(path_)) before_ = FileAt(path_);
+  if (!Send(Request(path, tagsFlag, tagBlock))) return false;
+  Take(Step::EncodingRequestSent);
+  return true;
 }
 
 bool BridgeRun::SendConfigRequest() {
   if (RefuseCancelled()) return false;
-  if (!started_ || request_ != Asked::None) {
+  if (stage_ != Stage::Started) {
     return Refuse(ERROR_INVALID_FUNCTION, "a run takes one request, after the start");
   }
-  request_ = Asked::Config;
-  requestSent_ = Send(ConfigRequest());
-  return requestSent_;
+  if (!Send(ConfigRequest())) return false;
+  Take(Step::ConfigRequestSent);
+  return true;
 }
 
 bool BridgeRun::StatusRead(std::uint8_t* value) const {
@@ -169,31 +218,39 @@ ReadResult BridgeRun::ReadByte(DWORD timeoutMs, int* into, HANDLE interrupt) {
 
 ReadResult BridgeRun::ReadStatus(DWORD timeoutMs, std::uint8_t* value, HANDLE interrupt) {
   if (RefuseCancelled()) return ReadResult::Refused;
-  if (!requestSent_ || status_ >= 0) {
-    Refuse(ERROR_INVALID_FUNCTION, requestSent_ ? "the status byte has been read already"
-                                                : "the status byte follows the request");
+  if (!RequestWent() || status_ >= 0) {
+    Refuse(ERROR_INVALID_FUNCTION, RequestWent() ? "the status byte has been read already"
+                                                 : "the status byte follows the request");
     return ReadResult::Refused;
   }
-  const ReadResult result = ReadByte(timeoutMs, &status_, interrupt);
-  if (result == ReadResult::Complete) *value = static_cast<std::uint8_t>(status_);
+  int byte = -1;
+  const ReadResult result = ReadByte(timeoutMs, &byte, interrupt);
+  if (result != ReadResult::Complete) return result;
+  KeepStatus(byte);
+  *value = static_cast<std::uint8_t>(byte);
   return result;
 }
 
 bool BridgeRun::CanCommand(const char* what) {
   if (RefuseCancelled()) return false;
-  if (request_ != Asked::Encode || !requestSent_) {
-    return Refuse(ERROR_INVALID_FUNCTION, std::string(what) + " follows an encoding request");
+  switch (stage_) {
+    case Stage::Encoding:
+      return true;
+    case Stage::Finished:
+    case Stage::Cancelled:
+      return Refuse(ERROR_INVALID_FUNCTION,
+                    std::string(what) + ": the run has been finished or cancelled already");
+    case Stage::NotLoaded:
+      return Refuse(ERROR_INVALID_FUNCTION, std::string(what) +
+                                                ": the plug-in did not load (status 1), and the "
+                                                "bridge reads no command");
+    case Stage::CommandCut:
+      return Refuse(ERROR_INVALID_FUNCTION, std::string(what) +
+                                                ": a command was cut short, and the bridge "
+                                                "would read this as its rest");
+    default:
+      return Refuse(ERROR_INVALID_FUNCTION, std::string(what) + " follows an encoding request");
   }
-  if (command_ != Command::None) {
-    return Refuse(ERROR_INVALID_FUNCTION,
-                  std::string(what) + ": the run has been finished or cancelled already");
-  }
-  if (status_ == kStatusPluginNotLoaded) {
-    return Refuse(ERROR_INVALID_FUNCTION, std::string(what) +
-                                              ": the plug-in did not load (status 1), and the "
-                                              "bridge reads no command");
-  }
-  return true;
 }
 
 bool BridgeRun::CanChunk(std::uint32_t size) {
@@ -221,28 +278,30 @@ bool BridgeRun::SendChunkInPlace(unsigned char* command, std::uint32_t size) {
 
 bool BridgeRun::SendFinish() {
   if (!CanCommand("the finish") || !Send(FinishCommand())) return false;
-  command_ = Command::Finish;
+  Take(Step::FinishSent);
   return true;
 }
 
 bool BridgeRun::SendCancel() {
   if (!CanCommand("the cancel") || !Send(CancelCommand())) return false;
-  command_ = Command::Cancel;
+  Take(Step::CancelSent);
   return true;
 }
 
 ReadResult BridgeRun::ReadAcknowledgement(DWORD timeoutMs, std::uint8_t* value, HANDLE interrupt) {
   if (RefuseCancelled()) return ReadResult::Refused;
-  if (command_ == Command::None || ack_ >= 0) {
-    Refuse(ERROR_INVALID_FUNCTION, command_ == Command::None
+  if (!CommandWent() || ack_ >= 0) {
+    Refuse(ERROR_INVALID_FUNCTION, !CommandWent()
                                        ? "the acknowledgement follows the finish or the cancel"
                                        : "the acknowledgement has been read already");
     return ReadResult::Refused;
   }
   const ULONGLONG start = GetTickCount64();
   if (status_ < 0) {
-    const ReadResult result = ReadByte(timeoutMs, &status_, interrupt);
+    int byte = -1;
+    const ReadResult result = ReadByte(timeoutMs, &byte, interrupt);
     if (result != ReadResult::Complete) return result;
+    KeepStatus(byte);
   }
   if (status_ == kStatusPluginNotLoaded) {
     Refuse(ERROR_BROKEN_PIPE, "the plug-in did not load (status 1): no acknowledgement comes");
@@ -254,38 +313,33 @@ ReadResult BridgeRun::ReadAcknowledgement(DWORD timeoutMs, std::uint8_t* value, 
 }
 
 bool BridgeRun::AwaitExit(DWORD timeoutMs, std::uint32_t* exitCode) {
-  const bool ended = End(timeoutMs);
+  const bool ended = TearDown(timeoutMs);
   ExitCode(exitCode);
   return ended;
 }
 
 void BridgeRun::Stop() {
-  End(stopWaitMs_);
+  TearDown(stopWaitMs_);
 }
 
-bool BridgeRun::End(DWORD waitMs) {
-  if (!started_) return Refuse(ERROR_INVALID_FUNCTION, "no bridge was started");
+bool BridgeRun::TearDown(DWORD waitMs) {
+  const Stage stage = stage_;
+  const Ending ending = EndingOf(stage);
+  if (ending == Ending::Refused) return Refuse(ERROR_INVALID_FUNCTION, "no bridge was started");
   // The teardown is what a cancel asks for: its own waits are not cut short by it.
   process_.SetCancelEvent(nullptr);
   const ULONGLONG start = GetTickCount64();
-  bool now = false;    // end the bridge at once
   bool ended = false;  // ended here, not by Terminate() or a limit
   if (!process_.Exited()) {
-    if (!requestSent_ || broken_) {
-      now = true;
-    } else if (request_ == Asked::Encode && command_ == Command::None &&
-               status_ != kStatusPluginNotLoaded) {
+    if (ending == Ending::SendCancel) {
       const std::string cancel = CancelCommand();
-      if (process_.WriteWithin(cancel.data(), cancel.size(), waitMs)) {
-        command_ = Command::Cancel;
-      } else {
-        broken_ = true;
-      }
+      Take(process_.WriteWithin(cancel.data(), cancel.size(), waitMs) ? Step::CancelSent
+                                                                      : Step::WriteCut);
     }
     // Nothing more goes to the bridge. It ends without this, but a bridge that reads on to the
     // end of its input ends only so.
-    if (!now) process_.CloseInput();
-    if (now || !process_.WaitForExit(Left(waitMs, start))) {
+    if (ending != Ending::AtOnce) process_.CloseInput();
+    if (ending == Ending::AtOnce || !process_.WaitForExit(Left(waitMs, start))) {
       ended = !process_.Killed();
       process_.Kill();
     }
@@ -302,10 +356,11 @@ bool BridgeRun::End(DWORD waitMs) {
                         exit);
     }
     if (!ended) return Refuse(ERROR_PROCESS_ABORTED, "the bridge was ended (Terminate); " + exit);
-    if (now) {
-      return Refuse(ERROR_TIMEOUT, std::string(requestSent_ ? "a command was cut short"
-                                                            : "the run had not begun") +
-                                       ", so the bridge was ended; " + exit);
+    if (ending == Ending::AtOnce) {
+      return Refuse(ERROR_TIMEOUT,
+                    std::string(stage == Stage::CommandCut ? "a command was cut short"
+                                                           : "the run had not begun") +
+                        ", so the bridge was ended; " + exit);
     }
     return Refuse(ERROR_TIMEOUT, "the bridge did not end within " + std::to_string(waitMs) +
                                      " ms, so it was ended; " + exit);
@@ -314,33 +369,34 @@ bool BridgeRun::End(DWORD waitMs) {
 }
 
 void BridgeRun::Settle() {
-  if (settled_ || !process_.Exited()) return;
-  settled_ = true;
+  if (settled_ != Settled::Not || !process_.Exited()) return;
+  settled_ = Settled::Done;
   // What the bridge sent and no one read yet: the status byte, the acknowledgement.
-  const std::size_t expected = (status_ < 0 ? 1 : 0) + (command_ != Command::None && ack_ < 0);
+  const std::size_t expected = (status_ < 0 ? 1 : 0) + (CommandWent() && ack_ < 0);
   std::string rest;
   if (expected > 0) process_.Receive(expected, 0, &rest);
   std::size_t at = 0;
-  if (status_ < 0 && at < rest.size()) status_ = static_cast<unsigned char>(rest[at++]);
-  if (command_ != Command::None && ack_ < 0 && status_ == kStatusReady && at < rest.size()) {
+  if (status_ < 0 && at < rest.size()) KeepStatus(static_cast<unsigned char>(rest[at++]));
+  if (CommandWent() && ack_ < 0 && status_ == kStatusReady && at < rest.size()) {
     ack_ = static_cast<unsigned char>(rest[at++]);
   }
   // The plug-in may have made the output (status 0, or a bridge ended before its status byte).
   // Unless the bridge acknowledged a finish or ended with 0 after it, such a file holds no
   // result: the run ends as a cancel does, without one. Only a file made or rewritten since the
-  // request is the run's; an older one the plug-in never wrote stays.
+  // request is the run's; an older one the plug-in never wrote stays. (path_ is an encoding
+  // request's: a "Config" run has none.)
   std::uint32_t code = 0;
-  const bool finished = command_ == Command::Finish &&
+  const bool finished = stage_ == Stage::Finished &&
                         (ack_ >= 0 || (process_.ExitCode(&code) && code == kExitCodeSuccess));
-  if (request_ == Asked::Encode && status_ != kStatusPluginNotLoaded && !finished &&
-      IsFullPath(path_)) {
-    const FileState now = FileAt<FileState>(path_);
+  if (status_ != kStatusPluginNotLoaded && !finished && IsFullPath(path_)) {
+    const FileState now = FileAt(path_);
     const bool unchanged = now.kind == before_.kind && now.volume == before_.volume &&
                            now.index == before_.index && now.writeTime == before_.writeTime &&
                            now.size == before_.size;
-    const bool theRuns = now.kind == 1 && (before_.kind == 0 || before_.kind == 2 ||
-                                           (before_.kind == 1 && !unchanged));
-    if (theRuns) outputRemoved_ = DeleteFileA(path_.c_str()) != FALSE;
+    const bool theRuns = now.kind == FileKind::File &&
+                         (before_.kind == FileKind::Nothing || before_.kind == FileKind::Folder ||
+                          (before_.kind == FileKind::File && !unchanged));
+    if (theRuns && DeleteFileA(path_.c_str())) settled_ = Settled::OutputRemoved;
   }
 }
 

@@ -5,26 +5,43 @@
 // Win32, over BridgeProcess; the bytes are those of parent/records.h, a tag block that of
 // parent/tag_block.h.
 //
-// The teardown (Stop(), the destructor, and AwaitExit() on a run not finished), by what has
-// been sent:
-//   nothing, or only part of the request   the bridge is ended at once (it has done nothing
-//                                          yet; closing the pipe instead would have it show
-//                                          "Data transfer ... failed" and wait for a click)
-//   part of a command (a write gave up)    the bridge is ended at once (a cancel would be read
-//                                          as the rest of that command)
-//   an encoding request, no finish/cancel  cancel is sent; the bridge finishes the encoder,
-//                                          deletes the output, acknowledges and ends
-//   finish, cancel, "Config", or status 1  nothing more; the bridge ends by itself
-// Unless it ended the bridge at once, it then closes the parent's write end and waits at most
-// LaunchOptions::stopWaitMs (AwaitExit: its own timeout) for the end, and ends the bridge when
-// it has not come (waiting killWaitMs for it to be gone). Once the bridge is gone, an encoding
-// run whose plug-in loaded (status 0, or no status byte at all) leaves no file of its own at the
-// output path unless the bridge acknowledged its finish or ended with 0 after it: what the bridge
-// did not delete itself (it was ended, or it died), the teardown deletes, when the path is a full
-// one (a relative path resolves in the plug-in's directory, which the parent does not know). A
-// file is the run's only when it was made or rewritten after the request: SendRequest notes what
-// is at the path first (volume and file index, last write time, size), and an older file the
-// plug-in never wrote (another program held it) stays. The exit code stays readable afterwards.
+// The run's stage: what has been sent, and so what the teardown (Stop(), the destructor, and
+// AwaitExit() on a run not finished) does. Each row is a stage, the stage and the step that lead
+// to it, and the teardown in it; a step that no row names for the stage leaves it as it is.
+//
+//   stage        reached from, by                       the teardown
+//   NotStarted   (the constructor)                      refused: no bridge was started
+//   Started      NotStarted, Start()                    ends the bridge at once: it has done
+//                                                       nothing yet, and closing the pipe
+//                                                       instead would have it show "Data
+//                                                       transfer ... failed" and wait for a click
+//   RequestCut   Started, a write of the request gave   ends the bridge at once
+//                up part way
+//   Encoding     Started, the encoding request sent     sends cancel: the bridge finishes the
+//                                                       encoder, deletes the output,
+//                                                       acknowledges and ends
+//   Configuring  Started, the "Config" request sent     nothing more: the bridge ends by itself
+//   NotLoaded    Encoding, status 1 read                nothing more
+//   CommandCut   Encoding, a write of a command gave    ends the bridge at once: a cancel would
+//                up part way (the teardown's cancel     be read as the rest of that command
+//                too, which then waits as below)
+//   Finished     Encoding, the finish sent              nothing more
+//   Cancelled    Encoding, the cancel sent (the         nothing more
+//                caller's, or the teardown's)
+//
+// Requests go only in Started, chunks, finish and cancel only in Encoding; the status byte is read
+// once after a whole request, the acknowledgement once after the finish or the cancel. Unless it
+// ended the bridge at once, the teardown then closes the parent's write end and waits at most
+// LaunchOptions::stopWaitMs (AwaitExit: its own timeout) for the end, and ends the bridge when it
+// has not come (waiting killWaitMs for it to be gone). Once the bridge is gone, the teardown
+// settles the run, once: it takes the answers still in the pipe, and an encoding run whose
+// plug-in loaded (status 0, or no status byte at all) leaves no file of its own at the output
+// path unless the bridge acknowledged its finish or ended with 0 after it: what the bridge did
+// not delete itself (it was ended, or it died), the teardown deletes, when the path is a full one
+// (a relative path resolves in the plug-in's directory, which the parent does not know). A file
+// is the run's only when it was made or rewritten after the request: SendRequest notes what is at
+// the path first (volume and file index, last write time, size), and an older file the plug-in
+// never wrote (another program held it) stays. The exit code stays readable afterwards.
 //
 // Calls out of turn (a chunk before the request, a second finish, a read of the status byte
 // that was read already) send nothing and fail with ERROR_INVALID_FUNCTION. One thread at a
@@ -105,7 +122,7 @@ class BridgeRun {
   bool ExitCode(std::uint32_t* code) const { return process_.ExitCode(code); }
   bool StatusRead(std::uint8_t* value) const;
   // True when the teardown deleted a file the bridge left at the output path.
-  bool OutputRemoved() const { return outputRemoved_; }
+  bool OutputRemoved() const { return settled_ == Settled::OutputRemoved; }
   const Error& LastError() const { return error_; }
 
   // The raw level, for waits of one's own (Process()) and what it tells (Killed(), Stalled()).
@@ -113,42 +130,70 @@ class BridgeRun {
   const BridgeProcess& Process() const { return process_; }
 
  private:
-  enum class Asked { None, Encode, Config };
-  enum class Command { None, Finish, Cancel };
+  // The stages and steps of the table above.
+  enum class Stage : unsigned char {
+    NotStarted,
+    Started,
+    RequestCut,
+    Encoding,
+    Configuring,
+    NotLoaded,
+    CommandCut,
+    Finished,
+    Cancelled,
+  };
+  enum class Step : unsigned char {
+    Start,
+    EncodingRequestSent,
+    ConfigRequestSent,
+    WriteCut,
+    StatusOneRead,
+    FinishSent,
+    CancelSent,
+  };
+  // What the teardown does first, by the stage.
+  enum class Ending : unsigned char { Refused, AtOnce, SendCancel, Wait };
+  // What was at the output path before the request went, or is there now (FileAt()).
+  enum class FileKind : unsigned char { Nothing, File, Folder, Unknown };
+  struct FileState {
+    FileKind kind = FileKind::Nothing;
+    DWORD volume = 0;
+    ULONGLONG index = 0, writeTime = 0, size = 0;
+  };
+  // Once the bridge is gone, the teardown settles the run once: the answers left in the pipe,
+  // and the run's file at the output path.
+  enum class Settled : unsigned char { Not, Done, OutputRemoved };
 
+  static Stage After(Stage stage, Step step);
+  static Ending EndingOf(Stage stage);
+  static FileState FileAt(const std::string& path);
+
+  void Take(Step step) { stage_ = After(stage_, step); }
+  bool RequestWent() const;
+  bool CommandWent() const { return stage_ == Stage::Finished || stage_ == Stage::Cancelled; }
+  void KeepStatus(int byte);
   bool Refuse(DWORD code, const std::string& message);
   bool Sent(bool ok);
   bool Send(const std::string& bytes) { return Sent(process_.Write(bytes)); }
   bool CanCommand(const char* what);
   bool CanChunk(std::uint32_t size);
   ReadResult ReadByte(DWORD timeoutMs, int* into, HANDLE interrupt);
-  bool End(DWORD waitMs);
+  bool TearDown(DWORD waitMs);
   void Settle();
-
   bool RefuseCancelled();
 
   BridgeProcess process_;
-  HANDLE cancelEvent_ = nullptr;  // Cancel() signals it; process_ waits on it until the teardown
+  OwnedHandle cancelEvent_;  // Cancel() signals it; process_ waits on it until the teardown
   std::atomic<bool> cancelled_{false};
   DWORD stopWaitMs_ = 5000;
-  bool started_ = false;
-  Asked request_ = Asked::None;
-  bool requestSent_ = false;  // the whole request went
-  bool broken_ = false;       // a write gave up part way: the stream is out of step
-  Command command_ = Command::None;
-  int status_ = -1;  // -1: not read
+  Stage stage_ = Stage::NotStarted;
+  // The bridge's two answers as they came; -1: not read.
+  int status_ = -1;
   int ack_ = -1;
-  std::string path_;
-  bool settled_ = false;
-  bool outputRemoved_ = false;
+  std::string path_;  // an encoding request's
+  FileState before_;  // what was at path_ before the request went
+  Settled settled_ = Settled::Not;
   Error error_;
-  // What was at the output path before the request went: FileAt() of parent/protocol.cpp.
-  struct FileState {
-    int kind = 0;  // 0 nothing, 1 a file, 2 a folder, 3 cannot tell
-    DWORD volume = 0;
-    ULONGLONG index = 0, writeTime = 0, size = 0;
-  };
-  FileState before_;
 };
 
 // The longest path Windows' ANSI file calls take, in characters: MAX_PATH with the terminating

@@ -46,18 +46,19 @@ namespace {
 using pw::parent::ReadResult;
 
 // PWP_CANCELLED for a call that failed because the run was cancelled.
-int Failed(pwp_run* run, int outcome) {
+int Failed(pwp_run* run, int code) {
   run->error = run->run.LastError();
-  return run->run.Cancelled() && run->error.code == ERROR_CANCELLED ? PWP_CANCELLED : outcome;
+  return run->run.Cancelled() && run->error.code == ERROR_CANCELLED ? PWP_CANCELLED : code;
 }
 
-int Outcome(pwp_run* run, bool ok) {
+// What the C side reports for a call of the run: PWP_OK, or the failure with its error kept.
+int Reported(pwp_run* run, bool ok) {
   if (!ok) return Failed(run, PWP_ERROR);
   run->error = pw::parent::Error();
   return PWP_OK;
 }
 
-int Outcome(pwp_run* run, ReadResult result) {
+int Reported(pwp_run* run, ReadResult result) {
   switch (result) {
     case ReadResult::Complete:
       run->error = pw::parent::Error();
@@ -113,7 +114,7 @@ std::string EnvironmentBlock(const char* block) {
   return copy;
 }
 
-int TagOutcome(pwp_tags* tags, bool ok) {
+int TagReported(pwp_tags* tags, bool ok) {
   if (ok) {
     tags->error.clear();
     return PWP_OK;
@@ -193,7 +194,7 @@ int PWP_CALL pwp_start(pwp_run* run, const pwp_options* options) {
       launch.environment = EnvironmentBlock(options->environment);
     }
     run->stopWaitMs = options->stop_wait_ms;
-    return Outcome(run, run->run.Start(launch));
+    return Reported(run, run->run.Start(launch));
   });
 }
 
@@ -204,12 +205,12 @@ int PWP_CALL pwp_send_request(pwp_run* run, const char* path, unsigned char tags
   if (tag_block == nullptr && tag_block_size > 0) return Missing(run, "the tag block");
   return Guarded(run, [&] {
     const std::string block(static_cast<const char*>(tag_block), tag_block_size);
-    return Outcome(run, run->run.SendRequest(path, tags_flag, block));
+    return Reported(run, run->run.SendRequest(path, tags_flag, block));
   });
 }
 
 int PWP_CALL pwp_send_config_request(pwp_run* run) {
-  return Guarded(run, [&] { return Outcome(run, run->run.SendConfigRequest()); });
+  return Guarded(run, [&] { return Reported(run, run->run.SendConfigRequest()); });
 }
 
 int PWP_CALL pwp_read_status(pwp_run* run, uint32_t timeout_ms, void* interrupt,
@@ -217,7 +218,7 @@ int PWP_CALL pwp_read_status(pwp_run* run, uint32_t timeout_ms, void* interrupt,
   if (run == nullptr) return PWP_ERROR;
   if (status == nullptr) return Missing(run, "the place for the status byte");
   return Guarded(run, [&] {
-    return Outcome(run, run->run.ReadStatus(timeout_ms, status, static_cast<HANDLE>(interrupt)));
+    return Reported(run, run->run.ReadStatus(timeout_ms, status, static_cast<HANDLE>(interrupt)));
   });
 }
 
@@ -226,23 +227,23 @@ int PWP_CALL pwp_read_acknowledgement(pwp_run* run, uint32_t timeout_ms, void* i
   if (run == nullptr) return PWP_ERROR;
   if (acknowledgement == nullptr) return Missing(run, "the place for the acknowledgement");
   return Guarded(run, [&] {
-    return Outcome(run, run->run.ReadAcknowledgement(timeout_ms, acknowledgement,
-                                                     static_cast<HANDLE>(interrupt)));
+    return Reported(run, run->run.ReadAcknowledgement(timeout_ms, acknowledgement,
+                                                      static_cast<HANDLE>(interrupt)));
   });
 }
 
 int PWP_CALL pwp_send_chunk(pwp_run* run, const void* pcm, uint32_t size) {
   if (run == nullptr) return PWP_ERROR;
   if (pcm == nullptr && size > 0) return Missing(run, "the chunk");
-  return Guarded(run, [&] { return Outcome(run, run->run.SendChunk(pcm, size)); });
+  return Guarded(run, [&] { return Reported(run, run->run.SendChunk(pcm, size)); });
 }
 
 int PWP_CALL pwp_send_finish(pwp_run* run) {
-  return Guarded(run, [&] { return Outcome(run, run->run.SendFinish()); });
+  return Guarded(run, [&] { return Reported(run, run->run.SendFinish()); });
 }
 
 int PWP_CALL pwp_send_cancel(pwp_run* run) {
-  return Guarded(run, [&] { return Outcome(run, run->run.SendCancel()); });
+  return Guarded(run, [&] { return Reported(run, run->run.SendCancel()); });
 }
 
 int PWP_CALL pwp_await_exit(pwp_run* run, uint32_t timeout_ms, uint32_t* exit_code) {
@@ -250,7 +251,7 @@ int PWP_CALL pwp_await_exit(pwp_run* run, uint32_t timeout_ms, uint32_t* exit_co
     std::uint32_t code = 0;
     const bool ended = run->run.AwaitExit(timeout_ms, &code);
     if (exit_code != nullptr && run->run.ExitCode(&code)) *exit_code = code;
-    return Outcome(run, ended);
+    return Reported(run, ended);
   });
 }
 
@@ -258,7 +259,7 @@ void PWP_CALL pwp_stop(pwp_run* run) {
   Guarded(run, [&]() -> int {
     if (run->run.Process().Process() == nullptr) return PWP_OK;  // no bridge was started
     std::uint32_t code = 0;
-    return Outcome(run, run->run.AwaitExit(run->stopWaitMs, &code));  // the teardown, as Stop()
+    return Reported(run, run->run.AwaitExit(run->stopWaitMs, &code));  // the teardown, as Stop()
   });
 }
 
@@ -313,7 +314,7 @@ int PWP_CALL pwp_tags_text(pwp_tags* tags, const char* key, const char* text) {
   if (key == nullptr) return TagRefused(tags, "the key is missing (NULL)");
   try {
     if (text == nullptr) return TagRefused(tags, std::string(key) + ": the text is missing (NULL)");
-    return TagOutcome(tags, tags->block.Text(key, text));
+    return TagReported(tags, tags->block.Text(key, text));
   } catch (const std::bad_alloc&) {
     return TagRefused(tags, "out of memory");
   }
@@ -323,7 +324,7 @@ int PWP_CALL pwp_tags_number(pwp_tags* tags, const char* key, uint32_t value) {
   if (tags == nullptr) return PWP_ERROR;
   if (key == nullptr) return TagRefused(tags, "the key is missing (NULL)");
   try {
-    return TagOutcome(tags, tags->block.Number(key, value));
+    return TagReported(tags, tags->block.Number(key, value));
   } catch (const std::bad_alloc&) {
     return TagRefused(tags, "out of memory");
   }

@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "parent/bridge_process.h"
+#include "parent/text_conversion.h"
 
 namespace pwdrive {
 

@@ -439,6 +439,36 @@ TEST(ParentLibrary, TeardownCancelsWhatIsNotFinished) {
   pwtest::DeletePluginKey();
 }
 
+// A write that gave up part way through a command leaves the stream out of step: the bridge would
+// read whatever came next as the rest of that command, so the run sends nothing more (a call out
+// of turn), and its file is removed once the bridge is gone. Here the stall limit cut a chunk.
+TEST(ParentLibrary, AfterACommandWasCutShortNothingMoreIsSent) {
+  const std::string out = pwtest::MakeTempDir("parent-cut") + "\\cut.m4a";
+  LaunchOptions options = FakeBridge("stall");
+  options.stallLimitMs = 300;
+  BridgeRun run;
+  ASSERT_TRUE(run.Start(options)) << run.LastError().message;
+  ASSERT_TRUE(run.SendRequest(out, 0, ""));
+  std::uint8_t status = 0xFF, ack = 0;
+  ASSERT_EQ(run.ReadStatus(30000, &status), ReadResult::Complete);
+  ASSERT_TRUE(pwtest::FileExists(out)) << "the fake bridge has made the file";
+  const std::string chunk(pw::kChunkBufferSize, '\0');  // more than the pipe holds
+  EXPECT_FALSE(run.SendChunk(chunk.data(), static_cast<std::uint32_t>(chunk.size())));
+  ASSERT_TRUE(run.Process().Stalled());
+  EXPECT_FALSE(run.SendFinish());
+  EXPECT_EQ(run.LastError().code, static_cast<DWORD>(ERROR_INVALID_FUNCTION))
+      << run.LastError().message;
+  EXPECT_FALSE(run.SendCancel());
+  EXPECT_EQ(run.LastError().code, static_cast<DWORD>(ERROR_INVALID_FUNCTION))
+      << run.LastError().message;
+  EXPECT_EQ(run.ReadAcknowledgement(0, &ack), ReadResult::Refused);
+  std::uint32_t code = 0;
+  EXPECT_FALSE(run.AwaitExit(1000, &code));
+  EXPECT_EQ(code, kKillCode);
+  EXPECT_TRUE(run.OutputRemoved());
+  EXPECT_FALSE(pwtest::FileExists(out));
+}
+
 // A relative output path resolves in the plug-in's directory, where the bridge works: the
 // parent's own file of that name, in the parent's folder, is not the run's, and a run given up
 // after the status byte leaves it as it was (the bridge deletes its own file, in its directory).
