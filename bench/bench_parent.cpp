@@ -39,11 +39,11 @@
 #include <vector>
 
 #include "bench/report.h"
-#include "link/wire.h"
 #include "parent/bridge_process.h"
-#include "parent/records.h"
 #include "parent/tag_block.h"
 #include "plugin/plugin_locator.h"
+#include "wire/records.h"
+#include "wire/wire.h"
 
 namespace {
 

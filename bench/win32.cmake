@@ -1,6 +1,6 @@
 # Windows-side benchmarks, run under Wine by bench/run.sh: the parent that times the bridge (on
 # the parent-side library, with its tag block writer for the tag step), and
-# the floors it measures the bridge against (link/wire.h, the records, by its path).
+# the floors it measures the bridge against (wire/wire.h, the records, by its path).
 if(PW_WIN32)
   add_executable(pw_bench_parent ${CMAKE_CURRENT_LIST_DIR}/bench_parent.cpp)
   target_link_libraries(pw_bench_parent PRIVATE pw_parent advapi32)

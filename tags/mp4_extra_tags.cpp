@@ -4,7 +4,7 @@
 
 #include "mp4/editor.h"
 #include "runlog/run_log.h"
-#include "tags/item_codes.h"
+#include "wire/item_codes.h"
 
 namespace pw {
 

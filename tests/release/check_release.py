@@ -254,7 +254,7 @@ class Release(unittest.TestCase):
         readme = self.read("README.txt").decode("utf-8")
         self.assertIn(f"Version {self.version}.", readme)
         # The messages, their caption and the setting, as the bridge's sources spell them.
-        wire = source_text("link/wire.h")
+        wire = source_text("wire/wire.h")
         messages = [re.search(r'constexpr char %s\[\] = "([^"]+)";' % name, wire).group(1)
                     for name in ("kFatalErrorCaption", "kConnectionFailed", "kReceiveFailed",
                                  "kSendFailed")]

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "mp4/editor.h"
-#include "tags/item_codes.h"
 #include "tests/fakes/hand_built_mp4.h"
 #include "tests/fakes/mp4_judge.h"
+#include "wire/item_codes.h"
 
 namespace pw::mp4test {
 
