@@ -18,7 +18,7 @@ if(PW_FUZZ AND NOT PW_WIN32)
   add_executable(mp4_editor_fuzz ${CMAKE_CURRENT_LIST_DIR}/mp4_editor_fuzz.cpp)
   target_compile_options(mp4_editor_fuzz PRIVATE -fsanitize=fuzzer)
   target_link_options(mp4_editor_fuzz PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(mp4_editor_fuzz PRIVATE pw_mp4 pw_fake_files pw_mp4_judge)
+  target_link_libraries(mp4_editor_fuzz PRIVATE pw_mp4 pw_fake_files pw_mp4_judge pw_wire)
   # The offset codecs alone, moved past 4 GiB (no file in memory reaches that far).
   add_executable(mp4_offsets_fuzz ${CMAKE_CURRENT_LIST_DIR}/mp4_offsets_fuzz.cpp)
   target_compile_options(mp4_offsets_fuzz PRIVATE -fsanitize=fuzzer)

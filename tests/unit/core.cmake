@@ -15,7 +15,7 @@ pw_unit_test(parent_link_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/parent_link_test
 # with mutagen (pw_mp4_test_support, unit/mp4.cmake).
 pw_unit_test(run_bridge_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/run_bridge_test.cpp
   LIBS pw_app pw_plugin pw_run_log pw_fake_log pw_fake_system pw_fake_quillcore
-       pw_fake_plugin pw_mp4_test_support)
+       pw_fake_plugin pw_mp4_test_support pw_wire pw_tag_block)
 pw_unit_test(plugin_host_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/plugin_locator_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host_callbacks_test.cpp
@@ -24,7 +24,7 @@ pw_unit_test(plugin_host_test SOURCES
 pw_unit_test(plugin_tags_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin_tags_test.cpp
   LIBS pw_plugin_tags pw_fake_log pw_fake_quillcore pw_fake_plugin)
 pw_unit_test(tagset_format_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tagset_format_test.cpp
-  LIBS pw_tagset_format)
+  LIBS pw_tagset_format pw_tag_block)
 # The run log: its lines, the audio's summary and opening it, over the fake system (RunBridge
 # with the log on and off is in run_bridge_test).
 pw_unit_test(run_log_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/run_log_test.cpp

@@ -5,7 +5,8 @@ set(PW_MP4_TEST_ROOT ${CMAKE_BINARY_DIR}/mp4_tests)
 set(PW_MP4_FIXTURE_DIR ${CMAKE_SOURCE_DIR}/tests/fixtures/mp4)
 
 add_library(pw_mp4_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/mp4_support.cpp)
-target_link_libraries(pw_mp4_test_support PUBLIC gtest pw_mp4 pw_hand_built_mp4 pw_mp4_judge)
+target_link_libraries(pw_mp4_test_support PUBLIC gtest pw_mp4 pw_hand_built_mp4 pw_mp4_judge
+  pw_wire)
 target_compile_definitions(pw_mp4_test_support PUBLIC
   PW_MP4_TEST_ROOT="${PW_MP4_TEST_ROOT}" PW_MP4_FIXTURE_DIR="${PW_MP4_FIXTURE_DIR}")
 
