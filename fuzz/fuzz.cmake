@@ -13,6 +13,7 @@ if(PW_FUZZ AND NOT PW_WIN32)
   # the fakes of tests/fakes.
   target_link_libraries(run_bridge_fuzz PRIVATE
     pw_app pw_plugin pw_run_log pw_fake_log pw_fake_system pw_fake_quillcore pw_fake_plugin)
+  pw_use_fakes(run_bridge_fuzz)
   # The MP4 editor's four operations on files in memory (pw_fake_files), every offset judged by
   # the tests' own reader (pw_mp4_judge), then again with one file call failing.
   add_executable(mp4_editor_fuzz ${CMAKE_CURRENT_LIST_DIR}/mp4_editor_fuzz.cpp)

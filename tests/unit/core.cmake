@@ -1,11 +1,12 @@
 # Native unit tests of the parent link, the main sequence, the plug-in host and the tag pass. Each
 # program lists the libraries whose headers it includes: the part under test and the fakes it
-# configures or reads (tests/fakes). The system layer and the tag-set library come to every one of
-# them through the graph, as the fakes (pw_system, pw_tagset_library).
+# configures or reads (tests/fakes). The system layer and the tag-set library are the fakes for
+# every one of them (pw_use_fakes).
 function(pw_unit_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} gmock gtest_main)
+  pw_use_fakes(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 

@@ -21,6 +21,7 @@ function(pw_mp4_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} pw_mp4_test_support gmock gtest_main)
+  pw_use_fakes(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED mp4_fixtures)
 endfunction()
