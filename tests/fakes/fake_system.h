@@ -1,7 +1,7 @@
-// A recording fake of platform/system.h, the one system layer of every native program (pw_system
-// natively): scripted pipes, an in-memory registry value and a table of loadable libraries, where
-// the fake encoder plug-in (fake_plugin.h) registers its exports. Every call is written to the
-// shared fake log.
+// A recording fake of platform/system.h, the system layer of the native tests, fuzzers and
+// benchmarks (what answers pw_system for a program that calls pw_use_fakes): scripted pipes, an
+// in-memory registry value and a table of loadable libraries, where the fake encoder plug-in
+// (fake_plugin.h) registers its exports. Every call is written to the shared fake log.
 #pragma once
 
 #include <cstddef>
