@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "link/parent_link.h"
-#include "link/wire.h"
 #include "tags/tag_set.h"
+#include "wire/wire.h"
 
 namespace pw {
 

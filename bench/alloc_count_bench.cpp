@@ -18,13 +18,13 @@
 #include <string>
 
 #include "app/run_bridge.h"
-#include "parent/records.h"
 #include "plugin/plugin_locator.h"
 #include "tags/tag_set.h"
 #include "tests/fakes/fake_log.h"
 #include "tests/fakes/fake_plugin.h"
 #include "tests/fakes/fake_quillcore.h"
 #include "tests/fakes/fake_system.h"
+#include "wire/records.h"
 
 // ---- the counting hooks ----
 

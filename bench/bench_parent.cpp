@@ -1,7 +1,7 @@
 // Plays the parent for the three Windows-side benchmarks. Each compares the bridge with the floor
 // any bridge must meet, both measured side by side in this one run, interleaved (the machine is
-// shared and noisy): throughput as the fastest run, since noise only ever slows a run; times as
-// the median.
+// shared and noisy): throughput as the median of the ratios of the runs made next to each other,
+// in one round; times as the median.
 //
 //  1. Data path (MB/s): PCM through the pipe, the bridge and the stand-in plug-in set to discard
 //     the audio, timed from the status byte to the acknowledgement byte. The floor is the
@@ -39,11 +39,11 @@
 #include <vector>
 
 #include "bench/report.h"
-#include "link/wire.h"
 #include "parent/bridge_process.h"
-#include "parent/records.h"
 #include "parent/tag_block.h"
 #include "plugin/plugin_locator.h"
+#include "wire/records.h"
+#include "wire/wire.h"
 
 namespace {
 
@@ -307,8 +307,9 @@ int main(int argc, char** argv) {
   DataPath(records, Reader::kRecords, 4);
 
   std::vector<double> bridgeRate, loggedRate, recordRate, drainRate;
-  // Each round runs the four in another order, so that none always follows the same one. The
-  // fastest of many runs settles slowly: three rounds for every repeat asked for.
+  // Each round runs the four next to each other, in another order each time, so that none always
+  // follows the same one; a goal is the median of the rounds' ratios. Three rounds for every
+  // repeat asked for.
   for (int i = 0; i < 3 * repeats; ++i) {
     for (int k = 0; k < 4; ++k) {
       switch ((i + k) % 4) {
@@ -335,21 +336,23 @@ int main(int argc, char** argv) {
   PrintRuns("bridge, run log on", "MB/s", loggedRate);
   PrintRuns("record-by-record reader", "MB/s", recordRate);
   PrintRuns("drain reader", "MB/s", drainRate);
-  pw::bench::PrintGoal("data path", Fastest(bridgeRate), Fastest(recordRate), "MB/s",
-                       "record-by-record reader, fastest run", Goal::kAtLeast, 0.97);
+  // The runs of one round were made next to each other: the median of their ratios is the figure
+  // least moved by the machine's load drifting between rounds (one fast run of either side moves
+  // a ratio of the fastest runs by several per cent).
+  const std::string medians = "; medians, the ratio the median of the " +
+                              std::to_string(bridgeRate.size()) + " rounds' ratios";
+  const std::string recordFloor = "record-by-record reader" + medians;
+  const std::string logOffFloor = "the bridge with the log off" + medians;
+  pw::bench::PrintPairedGoal("data path", bridgeRate, recordRate, "MB/s", recordFloor.c_str(),
+                             Goal::kAtLeast, 0.97);
+  pw::bench::PrintAlso("data path", Fastest(bridgeRate), Fastest(recordRate), "MB/s",
+                       "record-by-record reader, fastest runs");
   pw::bench::PrintAlso("data path", Fastest(bridgeRate), Fastest(drainRate), "MB/s",
-                       "drain reader, fastest run: the pipe in large reads");
-  pw::bench::PrintGoal("data path, run log on", Fastest(loggedRate), Fastest(bridgeRate), "MB/s",
-                       "the bridge with the log off, fastest run", Goal::kAtLeast, 0.97);
-  // The two bridges of one round ran next to each other: the median of their ratios is the
-  // figure least moved by the machine's load drifting between rounds.
-  std::vector<double> paired;
-  for (std::size_t i = 0; i < loggedRate.size(); ++i)
-    paired.push_back(loggedRate[i] / bridgeRate[i]);
-  std::printf(
-      "also data path, run log on: median of the %d ratios of the runs made next to each "
-      "other, log on against log off, %.3f\n",
-      static_cast<int>(paired.size()), Median(paired));
+                       "drain reader, fastest runs: the pipe in large reads");
+  pw::bench::PrintPairedGoal("data path, run log on", loggedRate, bridgeRate, "MB/s",
+                             logOffFloor.c_str(), Goal::kAtLeast, 0.97);
+  pw::bench::PrintAlso("data path, run log on", Fastest(loggedRate), Fastest(bridgeRate), "MB/s",
+                       "the bridge with the log off, fastest runs");
 
   std::vector<double> bridgeReady, loggedReady, floorReady, answerReady;
   const int readyRepeats = repeats * 5;

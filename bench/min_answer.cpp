@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "bench/floor_child.h"
-#include "link/wire.h"
+#include "wire/wire.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
   HANDLE read = nullptr;

@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "bench/floor_child.h"
-#include "link/wire.h"
+#include "wire/wire.h"
 
 static char g_buffer[pw::kChunkBufferSize];
 

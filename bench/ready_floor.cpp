@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "bench/floor_child.h"
-#include "link/wire.h"
 #include "plugin/contract.h"
 #include "plugin/plugin_locator.h"
 #include "tags/quillcore.h"
+#include "wire/wire.h"
 
 // Referenced, never called: the import alone makes the loader bring the library in.
 void* volatile g_tagSetLibrary = reinterpret_cast<void*>(&ID3Helper_Alloc);

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "bench/floor_child.h"
-#include "link/wire.h"
+#include "wire/wire.h"
 
 using pw::bench::ReceiveExact;
 

@@ -2,8 +2,9 @@
 # Runs every benchmark of the bridge in one go. Each line "goal ..." gives a figure, the floor it
 # is measured against, the ratio, the goal and whether it is met; "also ..." lines are for
 # reference. Every ratio compares runs made side by side, interleaved, in this one run (the
-# machine is shared and noisy): throughput is the fastest run, times are medians. The README's
-# benchmark section says what each floor is and why it is the floor.
+# machine is shared and noisy): a throughput's is the median of the ratios of the runs made next
+# to each other, a time's that of the medians. The README's benchmark section says what each
+# floor is and why it is the floor.
 #
 #   bench/run.sh            repeats 7: for the bridge (with its run log off and on) and for each
 #                           floor, 21 data-path runs of 128 MB, 35 time-to-ready runs and 7
@@ -11,7 +12,9 @@
 #   PW_BENCH_MB=64 PW_BENCH_REPEATS=3 PW_BENCH_TAG_MB=50 bench/run.sh      a quicker pass
 #   bench/run.sh --smoke    builds everything and runs each benchmark once on tiny inputs, to
 #                           show that it works (the test command runs this); its figures mean
-#                           nothing and it fails only when a benchmark does not run
+#                           nothing, its goal lines say "not judged" (PW_BENCH_SMOKE) but for the
+#                           allocation count, whose inputs stay whole, and it fails only when a
+#                           benchmark does not run
 #
 # Builds: build/bench-native (native, Release) and build/bench-win32 (mingw-w64, with its own
 # Wine prefix); media and work files in them.
@@ -25,9 +28,11 @@ megabytes=${PW_BENCH_MB:-128}
 repeats=${PW_BENCH_REPEATS:-7}
 tag_megabytes=${PW_BENCH_TAG_MB:-200}
 media_sizes=("10mb 68" "200mb 1360")
+unset PW_BENCH_SMOKE
 if [ "$smoke" -eq 1 ]; then
   megabytes=2 repeats=1 tag_megabytes=2
   media_sizes=("1mb 7")
+  export PW_BENCH_SMOKE=1
 fi
 export PW_BENCH_REPEATS=$repeats
 native="$root/build/bench-native"
@@ -71,7 +76,9 @@ cp "$win/bin/aac.dll" "$plugin/aac.dll"
 
 {
   echo "== machine: $(nproc) cores, $(uname -sr), $(wine --version) =="
-  if [ "$smoke" -eq 1 ]; then echo "== smoke run: tiny inputs, the figures mean nothing =="; fi
+  if [ "$smoke" -eq 1 ]; then
+    echo "== smoke run: tiny inputs, the figures mean nothing and their goals are not judged =="
+  fi
   echo "== data path, time to ready and tag step (under Wine; tag step on $(df --output=source "$win" | tail -1)) =="
   timeout 3600 wine "$win/bin/pw_bench_parent.exe" "$(winepath -w "$win/bin")" \
     "$(winepath -w "$plugin")" "$(winepath -w "$work")" "$megabytes" "$repeats" \

@@ -264,9 +264,9 @@ int main(int argc, char** argv) {
     // Flat: the larger file may cost at most 1 MiB more, whatever its size.
     std::printf(
         "goal tagging memory: peak %ld KiB at %.0f MB, %ld KiB at %.0f MB, growth %ld KiB "
-        "(limit 1024): %s\n",
+        "(limit 1024)%s\n",
         small.tagPeakKib, small.size / 1e6, large.tagPeakKib, large.size / 1e6, growth,
-        growth <= 1024 ? "met" : "MISSED");
+        pw::bench::Verdict(growth <= 1024));
   }
   return 0;
 }

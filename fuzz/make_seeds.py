@@ -4,7 +4,7 @@ dictionary of tokens.
 
     make_seeds.py <seed folder> <dictionary file>
 
-The wire's numbers are read from link/wire.h, the tag keys from tags/tag_keys.h and the tag block's
+The wire's numbers are read from wire/wire.h, the tag keys from wire/tag_keys.h and the tag block's
 magic and kinds from the stand-in library's format (standins/quillcore/), where each is declared:
 nothing of them is written here again."""
 import os
@@ -27,20 +27,20 @@ def declared(pattern, text, what):
     return found
 
 
-WIRE = source("link/wire.h")
+WIRE = source("wire/wire.h")
 # constexpr std::uint32_t kPathRecordSize = 261;
 NUMBERS = {k: int(v) for k, v in declared(
-    r"constexpr std::uint32_t (k\w+) = (\d+);", WIRE, "record sizes in link/wire.h").items()}
+    r"constexpr std::uint32_t (k\w+) = (\d+);", WIRE, "record sizes in wire/wire.h").items()}
 # constexpr char kConfigRecord[] = "Config";
 CONFIG = declared(r'constexpr char (kConfigRecord)\[\] = "(\w+)";', WIRE,
-                  "the configuration record in link/wire.h")["kConfigRecord"]
+                  "the configuration record in wire/wire.h")["kConfigRecord"]
 # PcmChunk = 0,  in enum class LinkCommand
 COMMANDS = {k: int(v) for k, v in declared(
     r"(\w+) = (\d+),", re.search(r"enum class LinkCommand[^}]*}", WIRE).group(0),
-    "LinkCommand in link/wire.h").items()}
+    "LinkCommand in wire/wire.h").items()}
 # constexpr const char kTitle[] = "Title";
-KEYS = declared(r'constexpr const char (k\w+)\[\] = "(\w+)";', source("tags/tag_keys.h"),
-                "tag keys in tags/tag_keys.h")
+KEYS = declared(r'constexpr const char (k\w+)\[\] = "(\w+)";', source("wire/tag_keys.h"),
+                "tag keys in wire/tag_keys.h")
 # enum { PW_TAG_TEXT = 'T', PW_TAG_NUMBER = 'N' };
 KINDS = declared(r"(PW_TAG_\w+) = '(\w)'", source("standins/quillcore/tagset_format.h"),
                  "tag kinds in tagset_format.h")

@@ -17,9 +17,9 @@
 #include <string>
 
 #include "mp4/editor.h"
-#include "tags/item_codes.h"
 #include "tests/fakes/fake_files.h"
 #include "tests/fakes/mp4_judge.h"
+#include "wire/item_codes.h"
 
 namespace {
 

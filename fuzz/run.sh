@@ -2,9 +2,12 @@
 # Builds the fuzzers with clang, libFuzzer, AddressSanitizer and UBSan in build/fuzz and runs
 # each for a bounded time: run_bridge_fuzz (parent byte streams through RunBridge),
 # mp4_editor_fuzz (MP4 files through the editor, then again with one file call failing) and
-# mp4_offsets_fuzz (the boxes that hold offsets, moved past 4 GiB). Any crash, sanitizer report or broken check
-# fails the run; the input that caused it is kept in build/fuzz/artifacts/. Corpora grow in
-# build/fuzz/corpus-<name>/ from run to run.
+# mp4_offsets_fuzz (the boxes that hold offsets, moved past 4 GiB). Each starts from its corpus,
+# its seeds and its regressions (fuzz/regressions/<name>/, inputs that once found a fault). Any
+# crash, sanitizer report or broken check fails the run; the input that caused it is kept in
+# build/fuzz/artifacts/ and copied into fuzz/regressions/<name>/, from where the native tests run
+# it (<name>_regressions): give it a name that says what it shows and commit it with the fix.
+# Corpora grow in build/fuzz/corpus-<name>/ from run to run.
 #
 #   fuzz/run.sh [seconds per fuzzer] [processes]      defaults: 40 seconds, 1 process
 set -euo pipefail
@@ -49,6 +52,25 @@ if command -v ffmpeg >/dev/null && [ ! -s "$seeds/sequence.avif" ]; then
     avifenc -s 10 --fps 10 "$build/frames.y4m" "$seeds/sequence.avif" >/dev/null || true
 fi
 
+# The inputs libFuzzer kept for a fault of <target> (crash-, leak-, timeout-, oom-<hash>) that
+# <regressions folder> does not hold yet, copied there under the same name.
+keep_findings() {
+  local target=$1 regressions=$2 finding name kept
+  for finding in "$build/artifacts/$target-"{crash,leak,timeout,oom}-*; do
+    [ -f "$finding" ] || continue
+    kept=0
+    for name in "$regressions"/*; do
+      if [ -f "$name" ] && cmp -s "$finding" "$name"; then kept=1; break; fi
+    done
+    [ "$kept" -eq 1 ] && continue
+    mkdir -p "$regressions"
+    name=$(basename "$finding")
+    cp "$finding" "$regressions/${name#"$target"-}"
+    echo "fuzz: new finding copied to fuzz/regressions/$target/${name#"$target"-}: rename it for" \
+      "the fault it shows and commit it with the fix; ctest runs it ($target""_regressions)"
+  done
+}
+
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # run_bridge_fuzz runs the bridge in a scratch folder under TMPDIR; in memory, the output's flush
 # to the disk after the extra items costs next to nothing.
@@ -61,9 +83,16 @@ for target in "${targets[@]}"; do
         -artifact_prefix="$build/artifacts/$target-")
   [ "$target" = run_bridge_fuzz ] && args+=(-dict="$build/run_bridge.dict")
   [ "$jobs" -gt 1 ] && args+=(-fork="$jobs")
+  inputs=("$build/corpus-$target" "$build/seeds-$target")
+  regressions="$root/fuzz/regressions/$target"
+  [ -d "$regressions" ] && inputs+=("$regressions")
   echo "fuzzing $target for ${seconds}s with $jobs process(es)"
-  "$exe" "${args[@]}" "$build/corpus-$target" "$build/seeds-$target" 2>"$build/$target.log" ||
-    { tail -n 60 "$build/$target.log"; echo "$target failed: see $build/$target.log"; exit 1; }
+  if ! "$exe" "${args[@]}" "${inputs[@]}" 2>"$build/$target.log"; then
+    tail -n 60 "$build/$target.log"
+    keep_findings "$target" "$regressions"
+    echo "$target failed: see $build/$target.log"
+    exit 1
+  fi
   grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' \
     "$build/$target.log" || true
 done

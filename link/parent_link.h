@@ -1,10 +1,10 @@
-// The link to the parent: two inherited pipe handles, through which the records of link/wire.h
+// The link to the parent: two inherited pipe handles, through which the records of wire/wire.h
 // cross.
 #pragma once
 
 #include <cstdint>
 
-#include "link/wire.h"
+#include "wire/wire.h"
 
 namespace pw {
 

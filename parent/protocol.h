@@ -2,7 +2,7 @@
 // README.txt of the parent kit; README.md in the sources): the request, the status byte, the
 // data commands, finish or cancel, the acknowledgement byte and the end of the process, each
 // wait bounded by the caller; and a teardown that ends every run the way a careful parent would.
-// Win32, over BridgeProcess; the bytes are those of parent/records.h, a tag block that of
+// Win32, over BridgeProcess; the bytes are those of wire/records.h, a tag block that of
 // parent/tag_block.h.
 //
 // The run's stage: what has been sent, and so what the teardown (Stop(), the destructor, and
@@ -56,7 +56,7 @@
 #include <string>
 
 #include "parent/bridge_process.h"
-#include "parent/records.h"
+#include "wire/records.h"
 
 namespace pw::parent {
 

@@ -12,17 +12,17 @@
 #include <new>
 #include <string>
 
-#include "link/wire.h"
 #include "parent/protocol.h"
 #include "parent/tag_block.h"
+#include "wire/wire.h"
 
-static_assert(PWP_STATUS_READY == pw::kStatusReady, "link/wire.h");
-static_assert(PWP_STATUS_PLUGIN_NOT_LOADED == pw::kStatusPluginNotLoaded, "link/wire.h");
-static_assert(PWP_ACKNOWLEDGEMENT == pw::kAcknowledgement, "link/wire.h");
-static_assert(PWP_EXIT_SUCCESS == pw::parent::kExitCodeSuccess, "parent/records.h");
-static_assert(PWP_EXIT_FAILURE == pw::parent::kExitCodeFailure, "parent/records.h");
-static_assert(PWP_MAX_PATH_BYTES == pw::kMaxRecordPathBytes, "link/wire.h");
-static_assert(PWP_CHUNK_MAX_BYTES == pw::kChunkBufferSize, "link/wire.h");
+static_assert(PWP_STATUS_READY == pw::kStatusReady, "wire/wire.h");
+static_assert(PWP_STATUS_PLUGIN_NOT_LOADED == pw::kStatusPluginNotLoaded, "wire/wire.h");
+static_assert(PWP_ACKNOWLEDGEMENT == pw::kAcknowledgement, "wire/wire.h");
+static_assert(PWP_EXIT_SUCCESS == pw::parent::kExitCodeSuccess, "wire/records.h");
+static_assert(PWP_EXIT_FAILURE == pw::parent::kExitCodeFailure, "wire/records.h");
+static_assert(PWP_MAX_PATH_BYTES == pw::kMaxRecordPathBytes, "wire/wire.h");
+static_assert(PWP_CHUNK_MAX_BYTES == pw::kChunkBufferSize, "wire/wire.h");
 static_assert(PWP_WAIT_FOREVER == INFINITE, "windows.h");
 // The first pwp_options ends with stop_wait_ms; later fields only follow it.
 static_assert(PWP_OPTIONS_SIZE_1 == offsetof(pwp_options, stop_wait_ms) + sizeof(uint32_t),

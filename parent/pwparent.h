@@ -80,7 +80,7 @@ enum {
 #define PWP_VERSION PWP_VERSION_NUMBER(PWP_VERSION_MAJOR, PWP_VERSION_MINOR, PWP_VERSION_PATCH)
 uint32_t PWP_CALL pwp_version(void);
 
-/* The bridge's answers and limits (link/wire.h). */
+/* The bridge's answers and limits (wire/wire.h). */
 #define PWP_STATUS_READY 0u
 #define PWP_STATUS_PLUGIN_NOT_LOADED 1u
 #define PWP_ACKNOWLEDGEMENT 1u
@@ -210,7 +210,7 @@ uint32_t PWP_CALL pwp_error_code(const pwp_run* run);
 const char* PWP_CALL pwp_error_text(const pwp_run* run);
 
 /* A tag block in the stand-in quillcore.dll's format, of the eleven keys the bridge reads
- * (tags/tag_keys.h lists them with the item each becomes): "Title", "Artist", "Album", "Year",
+ * (wire/tag_keys.h lists them with the item each becomes): "Title", "Artist", "Album", "Year",
  * "Category", "AlbumArtist", "URL", "Copyright", "EncodedBy", "Comment" take an ANSI text,
  * "Number" a number. Any other key, a key of the other kind, or a NULL key or text is refused
  * (PWP_ERROR, pwp_tags_error_text says why; a call that returns PWP_OK clears it). */

@@ -1,6 +1,6 @@
 // The tag block a parent sends with its request, written in the serialized form of the stand-in
 // quillcore.dll (standins/quillcore/tagset_format.h: "PWT1", the count, then each key with a text
-// or a number). Only the eleven keys the bridge reads are taken, each as its kind: tags/tag_keys.h
+// or a number). Only the eleven keys the bridge reads are taken, each as its kind: wire/tag_keys.h
 // lists them with the MP4 item each becomes. Header-only, with no operating-system dependency,
 // for every parent the project has and for the native tests that play the parent.
 //
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tags/tag_keys.h"
+#include "wire/tag_keys.h"
 
 namespace pw::parent {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "tags/item_codes.h"
+#include "wire/item_codes.h"
 
 namespace pw {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "tags/tag_keys.h"  // the keys, their kinds and the items they become
+#include "wire/tag_keys.h"  // the keys, their kinds and the items they become
 
 namespace pw {
 

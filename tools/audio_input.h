@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string>
 
-#include "link/wire.h"
-#include "parent/records.h"
 #include "tools/wav_header.h"
+#include "wire/records.h"
+#include "wire/wire.h"
 
 namespace pwdrive {
 

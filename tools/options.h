@@ -8,11 +8,11 @@
 #include <iterator>
 #include <string>
 
-#include "tags/tag_keys.h"
+#include "wire/tag_keys.h"
 
 namespace pwdrive {
 
-// A tag option and the key it has in the tag block (tags/tag_keys.h: the kind, the item).
+// A tag option and the key it has in the tag block (wire/tag_keys.h: the kind, the item).
 struct TagOption {
   const wchar_t* option;
   const char* key;

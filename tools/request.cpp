@@ -1,10 +1,10 @@
 #include "tools/request.h"
 
-#include "link/wire.h"
 #include "parent/bridge_process.h"
 #include "parent/protocol.h"
 #include "parent/tag_block.h"
 #include "tools/console.h"
+#include "wire/wire.h"
 
 namespace pwdrive {
 

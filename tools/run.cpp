@@ -3,13 +3,13 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "link/wire.h"
 #include "parent/bridge_process.h"
 #include "runlog/run_log.h"
 #include "tools/console.h"
 #include "tools/plugin_setting.h"
 #include "tools/progress.h"
 #include "tools/wav_header.h"
+#include "wire/wire.h"
 
 namespace pwdrive {
 

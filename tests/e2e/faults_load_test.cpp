@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
-#include "tags/item_codes.h"
+#include "wire/item_codes.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // What the Windows-side tests send and compare on the pipes: the parent's records as bytes
-// (parent/records.h, under the names the tests use), the bridge's answers and exit codes as the
-// tests compare them (link/wire.h), tag blocks and test audio. Malformed input is built from
+// (wire/records.h, under the names the tests use), the bridge's answers and exit codes as the
+// tests compare them (wire/wire.h), tag blocks and test audio. Malformed input is built from
 // these pieces by hand: a record cut short is a substr of a whole one.
 #pragma once
 
@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "link/wire.h"
-#include "parent/records.h"
+#include "wire/records.h"
+#include "wire/wire.h"
 
 namespace pwtest {
 

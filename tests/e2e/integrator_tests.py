@@ -6,7 +6,8 @@
 
 OutsideProject: the README's example parent, taken from the README itself (the first C++ block
 of its section for integrators) into the outside project tests/e2e/integrator, which knows
-nothing of pipewright's build but its parent side's targets. It is configured and built with
+nothing of pipewright's build but its parent side's targets, beside a source that includes the
+wire room's headers by the paths of release 1.1. It is configured and built with
 the mingw-w64 toolchain twice: once taking SRC/parent with add_subdirectory, once finding the
 package that `cmake --install BUILD --component pipewright_parent` puts into a fresh prefix
 (and, with --kit, a third time with the kit/parent folder of a release archive).
@@ -100,6 +101,8 @@ def install_package(prefix, log):
 PACKAGE_FILES = [
     "include/pipewright/parent/protocol.h", "include/pipewright/parent/pwparent.h",
     "include/pipewright/parent/pwparent_version.h", "include/pipewright/parent/tag_block.h",
+    "include/pipewright/wire/wire.h", "include/pipewright/wire/records.h",
+    "include/pipewright/wire/tag_keys.h", "include/pipewright/wire/item_codes.h",
     "include/pipewright/link/wire.h", "include/pipewright/tags/tag_keys.h", "lib/libpw_parent.a",
     "lib/libpw_parent_c.a", "lib/libpwparent.dll.a", "lib/pwparent.def", "bin/pwparent.dll",
     "lib/cmake/pipewright/pipewright-config.cmake",

@@ -29,9 +29,9 @@
 
 #include "parent/bridge_process.h"
 #include "parent/protocol.h"
-#include "parent/records.h"
 #include "tests/e2e/harness_files.h"
 #include "tests/e2e/harness_process.h"
+#include "wire/records.h"
 
 namespace {
 

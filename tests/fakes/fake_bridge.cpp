@@ -34,7 +34,7 @@
 #include <cstring>
 #include <string>
 
-#include "link/wire.h"
+#include "wire/wire.h"
 
 namespace {
 

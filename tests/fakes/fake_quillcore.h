@@ -1,8 +1,9 @@
-// The tag-set library of every native program (pw_tagset_library natively): the six functions of
-// tags/quillcore.h over an in-memory tag set. Its answers are scripted (texts, numbers, texts
-// whose conversion fails), or read from the tag blocks it is given, in the stand-in library's
-// serialized format (standins/quillcore/tagset_format.h), as the parent sends them. It records
-// what the bridge did, and writes each call into the shared fake log.
+// The tag-set library of the native tests, fuzzers and benchmarks (what answers pw_tagset_library
+// for a program that calls pw_use_fakes): the six functions of tags/quillcore.h over an
+// in-memory tag set. Its answers are scripted (texts, numbers, texts whose conversion fails), or
+// read from the tag blocks it is given, in the stand-in library's serialized format
+// (standins/quillcore/tagset_format.h), as the parent sends them. It records what the bridge
+// did, and writes each call into the shared fake log.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,8 @@
-// A recording fake of platform/system.h and platform/log_file.h, the one system layer of every
-// native program (pw_system and pw_log_file natively): scripted pipes, an in-memory registry
-// value and a table of loadable libraries, where the fake encoder plug-in (fake_plugin.h)
-// registers its exports, and the run log's variable, files and clock. Every call is written to
-// the shared fake log.
+// A recording fake of platform/system.h and platform/log_file.h, the system layer of the native
+// tests, fuzzers and benchmarks (what answers pw_system and pw_log_file for a program that calls
+// pw_use_fakes): scripted pipes, an in-memory registry value and a table of loadable libraries,
+// where the fake encoder plug-in (fake_plugin.h) registers its exports, and the run log's
+// variable, files and clock. Every call is written to the shared fake log.
 #pragma once
 
 #include <cstddef>

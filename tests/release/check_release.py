@@ -46,18 +46,22 @@ ENTRIES = [
 ] + [("kit/parent/" + name, "-rwxr-xr-x" if name.endswith(".dll") else "-rw-r--r--") for name in [
     # The parent side's package (parent/CMakeLists.txt), in the order of its paths.
     "bin/pwparent.dll",
-    "include/pipewright/link/wire.h",
+    "include/pipewright/link/wire.h",  # release 1.1's path, forwarding to wire/ (parent/compat/)
     "include/pipewright/parent/bridge_process.h",
     "include/pipewright/parent/owned_handle.h",
     "include/pipewright/parent/protocol.h",
     "include/pipewright/parent/pwparent.h",
     "include/pipewright/parent/pwparent_version.h",
-    "include/pipewright/parent/records.h",
+    "include/pipewright/parent/records.h",  # release 1.1's path
     "include/pipewright/parent/system_message.h",
     "include/pipewright/parent/tag_block.h",
     "include/pipewright/parent/text_conversion.h",
-    "include/pipewright/tags/item_codes.h",
-    "include/pipewright/tags/tag_keys.h",
+    "include/pipewright/tags/item_codes.h",  # release 1.1's path
+    "include/pipewright/tags/tag_keys.h",  # release 1.1's path
+    "include/pipewright/wire/item_codes.h",
+    "include/pipewright/wire/records.h",
+    "include/pipewright/wire/tag_keys.h",
+    "include/pipewright/wire/wire.h",
     "lib/cmake/pipewright/pipewright-config-version.cmake",
     "lib/cmake/pipewright/pipewright-config.cmake",
     "lib/cmake/pipewright/pipewright-targets-relwithdebinfo.cmake",
@@ -256,7 +260,7 @@ class Release(unittest.TestCase):
         readme = self.read("README.txt").decode("utf-8")
         self.assertIn(f"Version {self.version}.", readme)
         # The messages, their caption and the setting, as the bridge's sources spell them.
-        wire = source_text("link/wire.h")
+        wire = source_text("wire/wire.h")
         messages = [re.search(r'constexpr char %s\[\] = "([^"]+)";' % name, wire).group(1)
                     for name in ("kFatalErrorCaption", "kConnectionFailed", "kReceiveFailed",
                                  "kSendFailed")]

@@ -6,7 +6,7 @@ set(PW_MP4_FIXTURE_DIR ${CMAKE_SOURCE_DIR}/tests/fixtures/mp4)
 
 add_library(pw_mp4_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/mp4_support.cpp)
 target_link_libraries(pw_mp4_test_support PUBLIC gtest pw_mp4 pw_mp4_extra_tags pw_hand_built_mp4
-  pw_mp4_judge)
+  pw_mp4_judge pw_wire)
 target_compile_definitions(pw_mp4_test_support PUBLIC
   PW_MP4_TEST_ROOT="${PW_MP4_TEST_ROOT}" PW_MP4_FIXTURE_DIR="${PW_MP4_FIXTURE_DIR}")
 
@@ -21,6 +21,7 @@ function(pw_mp4_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} pw_mp4_test_support gmock gtest_main)
+  pw_use_fakes(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED mp4_fixtures)
 endfunction()

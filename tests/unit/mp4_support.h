@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "mp4/editor.h"
-#include "tags/item_codes.h"
 #include "tags/mp4_extra_tags.h"
 #include "tests/fakes/hand_built_mp4.h"
 #include "tests/fakes/mp4_judge.h"
+#include "wire/item_codes.h"
 
 namespace pw::mp4test {
 

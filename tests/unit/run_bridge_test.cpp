@@ -13,17 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "parent/records.h"
 #include "parent/tag_block.h"
 #include "plugin/plugin_locator.h"
 #include "runlog/run_log.h"
-#include "tags/item_codes.h"
 #include "tags/tag_set.h"
 #include "tests/fakes/fake_log.h"
 #include "tests/fakes/fake_plugin.h"
 #include "tests/fakes/fake_quillcore.h"
 #include "tests/fakes/fake_system.h"
 #include "tests/unit/mp4_support.h"
+#include "wire/item_codes.h"
+#include "wire/records.h"
 
 namespace pw {
 namespace {

@@ -1,4 +1,4 @@
-// The parent's side of the wire as bytes: each record the parent sends, built from link/wire.h.
+// The parent's side of the wire as bytes: each record the parent sends, built from wire/wire.h.
 // Header-only, with no operating-system dependency, for every parent the project has (pwdrive,
 // the Windows-side tests, the benchmarks) and for the native tests that play the parent over the
 // fake pipes. Whoever writes a parent of their own can take these as they are.
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "link/wire.h"
+#include "wire/wire.h"
 
 namespace pw::parent {
 

@@ -24,7 +24,7 @@
 
 #include <cstring>
 
-#include "tags/item_codes.h"
+#include "wire/item_codes.h"
 
 namespace pw {
 
@@ -47,7 +47,7 @@ enum class TagKind { Text, Number };
 struct TagKey {
   const char* key;
   TagKind kind;
-  const char* item;  // the item code (tags/item_codes.h)
+  const char* item;  // the item code (wire/item_codes.h)
   bool byPlugin;     // handed to the plug-in while it encodes; otherwise added after the finish
 };
 

@@ -15,7 +15,7 @@ constexpr char kComment[] = "\251cmt";
 
 // The items an encoder plug-in writes for the tags the bridge hands it (tags/plugin_tags.h); the
 // bridge writes none of them itself, and names them for the table of the keys
-// (tags/tag_keys.h) and for what reads the files back.
+// (wire/tag_keys.h) and for what reads the files back.
 constexpr char kTitle[] = "\251nam";
 constexpr char kArtist[] = "\251ART";
 constexpr char kAlbum[] = "\251alb";
