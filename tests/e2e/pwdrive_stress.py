@@ -21,7 +21,6 @@ same.
 """
 import argparse
 import os
-import pty
 import random
 import select
 import shutil
@@ -30,8 +29,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pwdrive_tests import (chunk, fmt_chunk, pcm, plain_wav, read_text, wav, wine_env,  # noqa: E402
-                           winpath)
+from pwdrive_tests import (chunk, fmt_chunk, on_terminal, pcm, plain_wav, read_text, wav,  # noqa: E402
+                           wine_env, winpath)
 
 # A run that has not ended by then hangs (--bound): pwdrive bounds each of its waits by
 # --timeout, and the longest way out chains a few of them. The timeout is long, so that a machine
@@ -151,17 +150,7 @@ def one_run(args, number, kind, rng, wavfile):
     # The header and more than two chunks at once; then a trickle that keeps the reader inside
     # its reads.
     burst = STREAMED_HEADER + pcm(nbytes=rng.randrange(530000, 800000), seed=number)
-    audio_read, audio_write = os.pipe()
-    pid, terminal = pty.fork()
-    if pid == 0:
-        try:
-            os.dup2(audio_read, 0)
-            os.dup2(os.open(stdout, os.O_WRONLY | os.O_CREAT | os.O_TRUNC), 1)
-            os.dup2(os.open(stderr, os.O_WRONLY | os.O_CREAT | os.O_TRUNC), 2)
-            os.execvpe("wine", command, env)
-        finally:
-            os._exit(127)
-    os.close(audio_read)
+    pid, terminal, audio_write = on_terminal(command, env, stdout, stderr)
     if kind.stdin == "silent":
         burst = b""
     feeder = Feeder(audio_write, burst, kind.trickle if kind.stdin == "trickle" else 0)

@@ -158,6 +158,24 @@ def wine_env(extra=None):
     return env
 
 
+def on_terminal(command, env, stdout, stderr):
+    """Starts `command` in a terminal of its own (pty.fork): standard input a pipe, whose writing
+    end is returned with the child's pid and the terminal; output and errors into the two files.
+    """
+    audio_read, audio_write = os.pipe()
+    pid, terminal = pty.fork()
+    if pid == 0:
+        try:
+            os.dup2(audio_read, 0)
+            os.dup2(os.open(stdout, os.O_WRONLY | os.O_CREAT | os.O_TRUNC), 1)
+            os.dup2(os.open(stderr, os.O_WRONLY | os.O_CREAT | os.O_TRUNC), 2)
+            os.execvpe(command[0], command, env)
+        finally:
+            os._exit(127)
+    os.close(audio_read)
+    return pid, terminal, audio_write
+
+
 def drain(terminal):
     if select.select([terminal], [], [], 0.05)[0]:
         try:
@@ -216,17 +234,8 @@ class Case(unittest.TestCase):
         `feed`; `before` runs just before the key.
         """
         stdout, stderr = self.path("stdout.txt"), self.path("stderr.txt")
-        audio_read, audio_write = os.pipe()
-        pid, terminal = pty.fork()
-        if pid == 0:
-            try:
-                os.dup2(audio_read, 0)
-                os.dup2(os.open(stdout, os.O_WRONLY | os.O_CREAT | os.O_TRUNC), 1)
-                os.dup2(os.open(stderr, os.O_WRONLY | os.O_CREAT | os.O_TRUNC), 2)
-                os.execvpe("wine", ["wine", ARGS.pwdrive, *args], wine_env(env))
-            finally:
-                os._exit(127)
-        os.close(audio_read)
+        pid, terminal, audio_write = on_terminal(["wine", ARGS.pwdrive, *args], wine_env(env),
+                                                 stdout, stderr)
         deadline = time.monotonic() + 60
         status = None
         try:
