@@ -65,6 +65,12 @@ void RemoveIfTheRuns(const char* path, const sys::FileFacts& before, const char*
   note::Removed(step, path, removed, error);
 }
 
+// The encoder has ended after `step` without a result for anyone: what this run made goes.
+void EndedWithoutResult(const char* path, const sys::FileFacts& before, const char* step) {
+  note::EncoderEnded(step);
+  RemoveIfTheRuns(path, before, step);
+}
+
 // One record of the request; false (and a line in the run log naming it) when it arrived short.
 bool ReceiveRecord(const ParentLink& link, void* buffer, std::uint32_t count, const char* record) {
   const std::uint32_t got = link.ReceiveExact(buffer, count);
@@ -252,8 +258,7 @@ std::int32_t RunBridge(const char* commandLine) {
     // No parent takes the file now: the encoder ends and what it left of this run goes.
     if (loaded && !request.configMode) {
       job.Finish();
-      note::EncoderEnded("status byte not sent");
-      RemoveIfTheRuns(request.outputPath, before, "status byte not sent");
+      EndedWithoutResult(request.outputPath, before, "status byte not sent");
     }
     return Fatal(kSendFailed);
   }
@@ -277,13 +282,11 @@ std::int32_t RunBridge(const char* commandLine) {
   switch (loop.ending) {
     case CommandLoop::Ending::kParentGone:
       // No one can use an unfinished file, so the run ends as a cancel does.
-      note::EncoderEnded("parent gone");
-      RemoveIfTheRuns(request.outputPath, before, "parent gone");
+      EndedWithoutResult(request.outputPath, before, "parent gone");
       return note::Exit(kExitFailure,
                         "the pipe broke before a command word: the parent closed it or went away");
     case CommandLoop::Ending::kCancel: {
-      note::EncoderEnded("cancel");
-      RemoveIfTheRuns(request.outputPath, before, "cancel");
+      EndedWithoutResult(request.outputPath, before, "cancel");
       const bool acknowledged = Acknowledge(link);
       note::Acknowledgement(acknowledged);
       return note::Exit(kExitFailure, "cancelled");
@@ -294,11 +297,10 @@ std::int32_t RunBridge(const char* commandLine) {
   note::EncoderEnded("finish");
   const bool acknowledged = Acknowledge(link);
   note::Acknowledgement(acknowledged);
-  // A finish counts only when the plug-in made its file: none, a folder or the older file as it
-  // was is no result, and no tag step touches what is not the run's.
+  // A finish counts only when the plug-in made its file: no tag step touches what is not the
+  // run's.
   const OutputChange change = CompareOutput(before, sys::LookAtFile(request.outputPath));
-  if (change == OutputChange::kMissing || change == OutputChange::kFolder ||
-      change == OutputChange::kUnchanged) {
+  if (!HoldsAResult(change)) {
     note::NothingMade(request.outputPath, change);
     return note::Exit(kExitFailure, "finished, but the plug-in made no output file");
   }

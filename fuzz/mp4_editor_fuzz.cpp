@@ -59,14 +59,6 @@ bool TagAndClose(pw::fake::Files& fs, const std::uint8_t* data, std::size_t size
   return closed;
 }
 
-// The first movie box of a file, header included; "" when there is none.
-std::string FirstMovie(const std::string& file) {
-  for (const pw::mp4test::BoxRef& box : pw::mp4test::TopLevel(file)) {
-    if (box.type == "moov") return pw::mp4test::BoxBytes(file, box);
-  }
-  return "";
-}
-
 // A file layer whose call number n (counted from 1 among those that change the disk) fails,
 // once or as a crash, with the writes held as a disk cache holds them.
 pw::fake::Files Faulty(const std::string& file, std::uint8_t how, int n) {
@@ -126,8 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool closedAgain = TagAndClose(faulty, data, size);
     faulty.Settle();
     const std::string after = faulty.memory[kPath];
-    const std::string movie = FirstMovie(after);
-    if (movie != FirstMovie(original) && movie != FirstMovie(afterClose)) __builtin_trap();
+    const std::string movie = pw::mp4test::FirstMovie(after);
+    const bool oldOrNew =
+        movie == pw::mp4test::FirstMovie(original) || movie == pw::mp4test::FirstMovie(afterClose);
+    if (!oldOrNew) __builtin_trap();
     if (!pw::mp4test::OffsetsDiffer(original, after).empty()) __builtin_trap();
     if (closedAgain && after != afterClose) __builtin_trap();
   } else {

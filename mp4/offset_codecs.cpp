@@ -79,7 +79,7 @@ class OffsetList : public OffsetCodec {
   }
 
   // Stores the offsets, widening the list first when one needs it; true when it did.
-  bool StoreList(const std::vector<std::uint64_t>& moved) {
+  bool Store(const std::vector<std::uint64_t>& moved) final {
     std::vector<std::uint8_t>& body = box_.body;
     const std::size_t entries = head_ + 4;
     bool widen = !wide_ && std::any_of(moved.begin(), moved.end(),
@@ -115,7 +115,6 @@ class ChunkOffsets final : public OffsetList {
  public:
   explicit ChunkOffsets(Box& box) : OffsetList(box, Points::kChunk) {}
   bool Read(FirstFailure&) override { return ReadList(4, box_.type == kCo64); }
-  bool Store(const std::vector<std::uint64_t>& moved) override { return StoreList(moved); }
 
  private:
   void Widened() override { box_.type = kCo64; }
@@ -131,7 +130,6 @@ class AuxInfoOffsets final : public OffsetList {
     if (body.size() < 4 || body[0] > 1) return false;
     return ReadList((body[3] & 1) != 0 ? 12 : 4, body[0] == 1);
   }
-  bool Store(const std::vector<std::uint64_t>& moved) override { return StoreList(moved); }
 
  private:
   void Widened() override { box_.body[0] = 1; }

@@ -318,8 +318,8 @@ bool BridgeRun::AwaitExit(DWORD timeoutMs, std::uint32_t* exitCode) {
   return ended;
 }
 
-void BridgeRun::Stop() {
-  TearDown(stopWaitMs_);
+bool BridgeRun::Stop() {
+  return TearDown(stopWaitMs_);
 }
 
 bool BridgeRun::TearDown(DWORD waitMs) {

@@ -105,8 +105,9 @@ class BridgeRun {
   // the file: the file is final only once this has returned true.
   bool AwaitExit(DWORD timeoutMs, std::uint32_t* exitCode);
 
-  // The teardown with LaunchOptions::stopWaitMs; nothing once the run has ended.
-  void Stop();
+  // The teardown with LaunchOptions::stopWaitMs; nothing once the run has ended. True when the
+  // bridge ended by itself, as AwaitExit().
+  bool Stop();
 
   // Cancels the run from any thread, also while another thread is blocked in a call of this
   // object: that call wakes at once (a send returns false, a read Interrupted, each with

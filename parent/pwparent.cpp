@@ -32,7 +32,6 @@ static_assert(offsetof(pwp_options, environment) == PWP_OPTIONS_SIZE_1, "fields 
 struct pwp_run {
   pw::parent::BridgeRun run;
   pw::parent::Error error;  // what the C side reports, the run's own or the interface's
-  std::uint32_t stopWaitMs = 5000;
 };
 
 struct pwp_tags {
@@ -193,7 +192,6 @@ int PWP_CALL pwp_start(pwp_run* run, const pwp_options* options) {
     if (PWP_HOLDS(options, environment) && options->environment != nullptr) {
       launch.environment = EnvironmentBlock(options->environment);
     }
-    run->stopWaitMs = options->stop_wait_ms;
     return Reported(run, run->run.Start(launch));
   });
 }
@@ -258,8 +256,7 @@ int PWP_CALL pwp_await_exit(pwp_run* run, uint32_t timeout_ms, uint32_t* exit_co
 void PWP_CALL pwp_stop(pwp_run* run) {
   Guarded(run, [&]() -> int {
     if (run->run.Process().Process() == nullptr) return PWP_OK;  // no bridge was started
-    std::uint32_t code = 0;
-    return Reported(run, run->run.AwaitExit(run->stopWaitMs, &code));  // the teardown, as Stop()
+    return Reported(run, run->run.Stop());
   });
 }
 

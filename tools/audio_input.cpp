@@ -119,7 +119,7 @@ bool AudioInput::Open(const std::wstring& path, std::string* error) {
     s.handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (s.handle == INVALID_HANDLE_VALUE) {
-      *error = "cannot be opened: " + ShownAnsi(pw::parent::SystemMessage(GetLastError()));
+      *error = "cannot be opened: " + SystemWords(GetLastError());
       return false;
     }
     s.ownsHandle = true;
@@ -128,7 +128,7 @@ bool AudioInput::Open(const std::wstring& path, std::string* error) {
   if (s.isFile) {
     LARGE_INTEGER size;
     if (!GetFileSizeEx(s.handle, &size)) {
-      *error = "cannot be read: " + ShownAnsi(pw::parent::SystemMessage(GetLastError()));
+      *error = "cannot be read: " + SystemWords(GetLastError());
       return false;
     }
     s.size = static_cast<std::uint64_t>(size.QuadPart);

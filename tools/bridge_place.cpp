@@ -3,14 +3,9 @@
 #include <windows.h>
 
 #include "tools/console.h"
-#include "tools/plugin_setting.h"
+#include "tools/paths.h"
 
 namespace pwdrive {
-
-std::wstring FolderOf(const std::wstring& path) {
-  std::size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-}
 
 std::wstring OwnFolder() {
   std::wstring self(MAX_PATH, L'\0');

@@ -5,8 +5,6 @@
 
 namespace pwdrive {
 
-// The folder of a path, with its last separator; empty for a bare name.
-std::wstring FolderOf(const std::wstring& path);
 // The folder pwdrive.exe lives in, with its separator.
 std::wstring OwnFolder();
 

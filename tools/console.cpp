@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "parent/system_message.h"
 #include "parent/text_conversion.h"
 
 namespace pwdrive {
@@ -80,6 +81,10 @@ std::string AnsiOf(const std::string& shown) {
 
 std::string Counted(std::uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string SystemWords(DWORD code) {
+  return ShownAnsi(pw::parent::SystemMessage(code));
 }
 
 }  // namespace pwdrive

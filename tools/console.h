@@ -23,6 +23,8 @@ std::string Shown(const std::wstring& text);
 std::string ShownAnsi(const std::string& ansi);
 // A message's text in the ANSI code page, for the run log.
 std::string AnsiOf(const std::string& shown);
+// The system's text for an error code (the parent-side library's SystemMessage), for a message.
+std::string SystemWords(DWORD code);
 
 // "1 chunk", "3 chunks".
 std::string Counted(std::uint64_t count, const char* one, const char* many);

@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "parent/system_message.h"
+#include "plugin/contract.h"
 #include "tools/bridge_place.h"
 #include "tools/console.h"
+#include "tools/paths.h"
 #include "tools/pe_image.h"
 #include "tools/plugin_setting.h"
 
@@ -18,8 +19,7 @@ namespace {
 // The DLL files a check reads are read whole; anything larger is not the DLL it should be.
 constexpr DWORD kMaxImageBytes = 64u << 20;
 
-constexpr const char* kPluginExports[] = {"NERO_PLUGIN_GetPrimaryAudioObject",
-                                          "NERO_PLUGIN_ReadyToFinish"};
+constexpr const char* kPluginExports[] = {pw::kGetPrimaryAudioObjectName, pw::kReadyToFinishName};
 constexpr const char* kQuillcoreExports[] = {"ID3Helper_Alloc",  "ID3Helper_PutData",
                                              "ID3Helper_GetStr", "ID3Helper_GetDword",
                                              "UNC_AnsiToUtf8",   "UNC_freeStr"};
@@ -57,7 +57,7 @@ bool ReadImage(const std::wstring& path, PeImage* image, std::string* problem) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    *problem = "cannot be read: " + ShownAnsi(pw::parent::SystemMessage(GetLastError()));
+    *problem = "cannot be read: " + SystemWords(GetLastError());
     return false;
   }
   LARGE_INTEGER size = {};
@@ -73,9 +73,8 @@ bool ReadImage(const std::wstring& path, PeImage* image, std::string* problem) {
   const DWORD code = GetLastError();
   CloseHandle(file);
   if (!read) {
-    *problem = size.QuadPart > kMaxImageBytes
-                   ? "is larger than 64 MB, which no such DLL is"
-                   : "cannot be read: " + ShownAnsi(pw::parent::SystemMessage(code));
+    *problem = size.QuadPart > kMaxImageBytes ? "is larger than 64 MB, which no such DLL is"
+                                              : "cannot be read: " + SystemWords(code);
     return false;
   }
   return ReadPeImage(bytes.data(), bytes.size(), image, problem);
@@ -224,7 +223,8 @@ void CheckPlugin(Report& report, const PluginSetting& setting, bool named) {
     return;
   }
   report.Line(Verdict::Holds, "aac.dll",
-              "a 32-bit DLL with NERO_PLUGIN_GetPrimaryAudioObject and NERO_PLUGIN_ReadyToFinish");
+              std::string("a 32-bit DLL with ") + pw::kGetPrimaryAudioObjectName + " and " +
+                  pw::kReadyToFinishName);
 }
 
 void CheckCodePage(Report& report, const PluginSetting& setting) {

@@ -1,27 +1,17 @@
 #include "tools/output_file.h"
 
-#include "parent/system_message.h"
 #include "tools/console.h"
+#include "tools/paths.h"
 
 namespace pwdrive {
 
 namespace {
-
-// The folder of a full path, with its last separator.
-std::wstring FolderOf(const std::wstring& path) {
-  const std::size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-}
 
 // A path that a wide file call takes beyond MAX_PATH.
 std::wstring Extended(const std::wstring& path) {
   if (path.size() < MAX_PATH || path.compare(0, 4, L"\\\\?\\") == 0) return path;
   if (path.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + path.substr(2);
   return L"\\\\?\\" + path;
-}
-
-std::string Words(DWORD code) {
-  return ShownAnsi(pw::parent::SystemMessage(code));
 }
 
 }  // namespace
@@ -38,9 +28,10 @@ bool CheckOutputPlace(const std::wstring& path, std::string* problem) {
   const DWORD folderAttributes = GetFileAttributesW(Extended(bare).c_str());
   if (folderAttributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = GetLastError();
-    *problem = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
-                   ? "the output's folder " + Shown(folder) + " does not exist"
-                   : "the output's folder " + Shown(folder) + " cannot be reached: " + Words(code);
+    *problem =
+        code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
+            ? "the output's folder " + Shown(folder) + " does not exist"
+            : "the output's folder " + Shown(folder) + " cannot be reached: " + SystemWords(code);
     return false;
   }
   if (!(folderAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -73,7 +64,7 @@ bool CheckOutputPlace(const std::wstring& path, std::string* problem) {
     const DWORD code = GetLastError();
     if ((code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) && attempt < 16) continue;
     *problem = "the output's folder " + Shown(folder) +
-               " does not take a new file (pwdrive tried to make one): " + Words(code);
+               " does not take a new file (pwdrive tried to make one): " + SystemWords(code);
     return false;
   }
 }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "wire/wire.h"
+
 namespace pwdrive {
 
 namespace {
@@ -16,11 +18,7 @@ class Bytes {
   std::uint16_t U16(std::size_t at) const {
     return static_cast<std::uint16_t>(data_[at] | data_[at + 1] << 8);
   }
-  std::uint32_t U32(std::size_t at) const {
-    return static_cast<std::uint32_t>(data_[at]) | static_cast<std::uint32_t>(data_[at + 1]) << 8 |
-           static_cast<std::uint32_t>(data_[at + 2]) << 16 |
-           static_cast<std::uint32_t>(data_[at + 3]) << 24;
-  }
+  std::uint32_t U32(std::size_t at) const { return pw::LittleEndian32(data_ + at); }
   const unsigned char* At(std::size_t at) const { return data_ + at; }
   std::size_t Size() const { return size_; }
 

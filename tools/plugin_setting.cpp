@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "parent/bridge_process.h"
-#include "parent/system_message.h"
 #include "tools/console.h"
+#include "tools/paths.h"
 
 namespace pwdrive {
 
@@ -96,11 +96,11 @@ std::string SettingProblem(const PluginSetting& setting) {
       return setting.error == ERROR_FILE_NOT_FOUND
                  ? std::string("the key ") + kPluginKeyShown + " does not exist"
                  : std::string("the key ") + kPluginKeyShown +
-                       " cannot be opened: " + ShownAnsi(pw::parent::SystemMessage(setting.error));
+                       " cannot be opened: " + SystemWords(setting.error);
     case PluginSetting::State::NoValue:
       return std::string("the key ") + kPluginKeyShown + " has no value AudioPlugIn";
     case PluginSetting::State::Unreadable:
-      return "the value cannot be read: " + ShownAnsi(pw::parent::SystemMessage(setting.error));
+      return "the value cannot be read: " + SystemWords(setting.error);
     case PluginSetting::State::Read:
       break;
   }
@@ -130,16 +130,6 @@ std::wstring PluginFolder(const PluginSetting& setting) {
   std::wstring folder = setting.text;
   if (!EndsInSeparator(folder)) folder += L'\\';
   return folder;
-}
-
-bool IsFilePath(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool IsFolderPath(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 std::string DescribePluginSetting() {

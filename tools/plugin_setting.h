@@ -55,8 +55,4 @@ std::string DescribePluginSetting();
 // The command line that sets the value (as an administrator).
 std::string SetValueCommand();
 
-// Whether the file at `path` exists and is not a folder; whether `path` is a folder.
-bool IsFilePath(const std::wstring& path);
-bool IsFolderPath(const std::wstring& path);
-
 }  // namespace pwdrive

@@ -7,6 +7,7 @@
 #   run.*, progress.*    the exchange with the bridge and its report
 #   console.*            what pwdrive says: wide characters to a console, the ANSI code page
 #                        elsewhere
+#   paths.*              a path's folder, and whether a file or a folder is there
 #   bridge_place.*       where the bridge is, and the quillcore.dll it is lent
 #   install_check.*, plugin_setting.*, pe_image.*   --check: the install, the registry value,
 #                        the DLLs read as files
@@ -21,6 +22,7 @@ if(PW_WIN32)
     ${CMAKE_CURRENT_LIST_DIR}/progress.cpp
     ${CMAKE_CURRENT_LIST_DIR}/console.cpp
     ${CMAKE_CURRENT_LIST_DIR}/output_file.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/paths.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bridge_place.cpp
     ${CMAKE_CURRENT_LIST_DIR}/install_check.cpp
     ${CMAKE_CURRENT_LIST_DIR}/plugin_setting.cpp

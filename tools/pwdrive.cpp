@@ -26,6 +26,7 @@
 #include "tools/install_check.h"
 #include "tools/options.h"
 #include "tools/output_file.h"
+#include "tools/paths.h"
 #include "tools/plugin_setting.h"
 #include "tools/request.h"
 #include "tools/run.h"

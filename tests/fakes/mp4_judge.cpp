@@ -93,6 +93,13 @@ Bytes BoxBytes(const Bytes& file, const BoxRef& box) {
   return file.substr(box.offset, box.size);
 }
 
+Bytes FirstMovie(const Bytes& file) {
+  for (const BoxRef& box : TopLevel(file)) {
+    if (box.type == "moov") return BoxBytes(file, box);
+  }
+  return Bytes();
+}
+
 namespace {
 
 // A table of offsets: the box, and for tracks the track's number (0 for the movie box itself).

@@ -31,6 +31,8 @@ std::vector<BoxRef> Children(const Bytes& file, const BoxRef& parent);
 bool FindPath(const Bytes& file, const std::string& path, BoxRef* box);
 std::vector<std::string> ChildTypes(const Bytes& file, const std::string& path);
 Bytes BoxBytes(const Bytes& file, const BoxRef& box);
+// The first movie box of a file, header included; empty when there is none.
+Bytes FirstMovie(const Bytes& file);
 // Every chunk offset of every track, in table order.
 std::vector<std::uint64_t> ChunkOffsets(const Bytes& file);
 // The movie box with every chunk offset set to zero.

@@ -69,13 +69,6 @@ bool TagThrough(const std::string& path, files::FileApi& fs, mp4::Outcome* outco
   return mp4::Close(file, outcome);
 }
 
-Bytes FirstMovie(const Bytes& file) {
-  for (const BoxRef& box : TopLevel(file)) {
-    if (box.type == "moov") return BoxBytes(file, box);
-  }
-  return "";
-}
-
 class Mp4Faults : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Mp4Faults, CloseAlwaysLeavesACompleteFirstMovieBoxOldOrNew) {
